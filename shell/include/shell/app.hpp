@@ -1,0 +1,234 @@
+// The application: builder, handle, windows, command invocations, events and plugins.
+//
+// Threads: one GTK thread (the main thread) runs the event loop, hooks, handlers, plugin
+// initialisation and synchronous commands. Every function below says which threads may call it;
+// "main thread" functions must not be called elsewhere.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/context.hpp"
+#include "shell/error.hpp"
+#include "shell/permissions.hpp"
+#include "shell/url.hpp"
+
+namespace shell {
+
+namespace detail {
+struct AppState;
+struct WindowState;
+struct Reply;
+}  // namespace detail
+
+class AppHandle;
+
+// A window with its one web view; both carry the same label. A cheap, copyable handle: copies
+// refer to the same window, and every operation fails cleanly once the window is destroyed.
+class Window {
+ public:
+  Window() = default;
+  explicit Window(std::shared_ptr<detail::WindowState> state) : state_(std::move(state)) {}
+
+  // Any thread.
+  const std::string& label() const noexcept;
+  bool alive() const noexcept;
+  AppHandle app_handle() const;
+
+  // Main thread.
+  Result<bool> is_visible() const;
+  Result<void> show() const;
+  Result<void> hide() const;
+  Result<void> set_focus() const;
+  Result<void> navigate(const Url& url) const;
+  Result<std::string> url() const;
+  Result<void> close() const;    // asks to close: the window-event hooks may veto
+  Result<void> destroy() const;  // destroys without asking
+  // Runs script in the top frame of the page; fire and forget.
+  Result<void> eval(std::string_view script) const;
+
+  const std::shared_ptr<detail::WindowState>& state() const noexcept { return state_; }
+
+ private:
+  std::shared_ptr<detail::WindowState> state_;
+};
+
+// Page loads: a navigation in a web view commits (started), or its page finished loading.
+enum class PageLoadEvent { started, finished };
+struct PageLoadPayload {
+  PageLoadEvent event;
+  std::string url;
+};
+
+struct WindowEvent {
+  enum class Kind { close_requested, destroyed, focused, unfocused, resized, moved };
+  Kind kind;
+  // Close requests only: keep the window.
+  void prevent_close() noexcept { close_prevented_ = true; }
+  bool close_prevented() const noexcept { return close_prevented_; }
+
+ private:
+  bool close_prevented_ = false;
+};
+
+// One command call from a page: the name, the arguments, where it came from, and the way to
+// answer. Movable; answering is allowed from any thread, once. An invocation dropped without an
+// answer leaves the page's promise pending (a restart, for instance, answers nothing).
+class Invocation {
+ public:
+  Invocation(std::string command, nlohmann::json args, std::optional<std::string> raw_body,
+             std::string window_label, std::string webview_label, acl::CallOrigin origin,
+             std::vector<const acl::ResolvedCommand*> acl, std::shared_ptr<detail::AppState> app,
+             std::shared_ptr<detail::Reply> reply);
+  Invocation(Invocation&&) noexcept = default;
+  Invocation& operator=(Invocation&&) noexcept = default;
+  ~Invocation();
+
+  const std::string& command() const noexcept { return command_; }
+  // The named arguments: always a JSON object (empty when the page sent none).
+  const nlohmann::json& args() const noexcept { return args_; }
+  // Set when the page sent bytes instead of named arguments.
+  bool has_raw_body() const noexcept { return raw_body_.has_value(); }
+  const std::string& window_label() const noexcept { return window_label_; }
+  const std::string& webview_label() const noexcept { return webview_label_; }
+  const acl::CallOrigin& origin() const noexcept { return origin_; }
+  const std::vector<const acl::ResolvedCommand*>& acl() const noexcept { return acl_; }
+
+  // Named arguments, by exact key. The error is the shell's argument error, naming the key, the
+  // command and the reason (missing, the type found, or a raw byte body).
+  Result<bool> arg_bool(std::string_view key) const;
+  Result<std::string> arg_string(std::string_view key) const;
+  Result<std::optional<std::string>> arg_optional_string(std::string_view key) const;
+  Result<double> arg_number(std::string_view key) const;
+  Result<const nlohmann::json*> arg_value(std::string_view key) const;  // present, any type
+
+  // The application handle for this call (the shell's, never the page's).
+  Result<AppHandle> app() const;
+  // The calling window (main thread).
+  Result<Window> window() const;
+
+  void resolve(const nlohmann::json& value);
+  void reject(std::string message);
+  bool answered() const noexcept;
+
+ private:
+  std::string command_;
+  nlohmann::json args_;
+  std::optional<std::string> raw_body_;
+  std::string window_label_;
+  std::string webview_label_;
+  acl::CallOrigin origin_;
+  std::vector<const acl::ResolvedCommand*> acl_;
+  std::shared_ptr<detail::AppState> app_;
+  std::shared_ptr<detail::Reply> reply_;
+};
+
+// The running application. Cheap to clone; any thread unless said otherwise.
+class AppHandle {
+ public:
+  AppHandle() = default;
+  explicit AppHandle(std::shared_ptr<detail::AppState> state) : state_(std::move(state)) {}
+
+  std::optional<Window> get_webview_window(std::string_view label) const;
+  std::vector<Window> webview_windows() const;
+
+  // Emits an event to every listener of every page. The payload is written as JSON on the
+  // calling thread and delivered on the main loop. Fails when the application is shutting down.
+  Result<void> emit(std::string_view event, const nlohmann::json& payload) const;
+  // The same with a payload already written as JSON text.
+  Result<void> emit_json(std::string_view event, std::string payload_json) const;
+
+  // Runs `task` on the main loop. If the loop never runs it, the task is still destroyed.
+  void run_on_main_thread(std::function<void()> task) const;
+
+  // Ends the process with `status` after the plugins' exit work. Main thread.
+  [[noreturn]] void exit(int status) const;
+  // Starts the application again with the same arguments, then ends this process.
+  [[noreturn]] void restart() const;
+
+  const AppContext& context() const noexcept;
+  const Config& config() const noexcept;
+  const PackageInfo& package_info() const noexcept;
+  const Image& default_window_icon() const noexcept;
+
+  // The managed-state store: one value per type, put in by plugins while the application is built.
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    auto found = lookup_state(std::type_index(typeid(T)));
+    return found ? std::static_pointer_cast<T>(found) : nullptr;
+  }
+  template <class T>
+  void manage(std::shared_ptr<T> value) const {
+    store_state(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value)));
+  }
+
+  const std::shared_ptr<detail::AppState>& state() const noexcept { return state_; }
+
+ private:
+  std::shared_ptr<void> lookup_state(std::type_index type) const;
+  void store_state(std::type_index type, std::shared_ptr<void> value) const;
+
+  std::shared_ptr<detail::AppState> state_;
+};
+
+// A shell plugin. The shell owns it for the life of the application.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  // The plugin's name: its settings key and the group of its commands ("plugin:<name>|...").
+  virtual std::string_view name() const = 0;
+  // Main thread, once, in registration order, before any window exists. `settings` is the
+  // plugin's entry in the configuration, or null.
+  virtual Result<void> initialize(const AppHandle& app, const nlohmann::ordered_json& settings) = 0;
+  // A call of "plugin:<name>|<command>" that the permission authority admitted. Main thread.
+  // Answers false (without answering the call) for a command the plugin does not have.
+  virtual bool handle(std::string_view command, Invocation& call) {
+    (void)command;
+    (void)call;
+    return false;
+  }
+  // Main thread, right before the process ends through AppHandle::exit or restart.
+  virtual void on_exit(const AppHandle& app) { (void)app; }
+};
+
+using CommandHandler = std::function<bool(Invocation&&)>;
+using PageLoadHook = std::function<void(const Window&, const PageLoadPayload&)>;
+using SetupHook = std::function<Result<void>(const AppHandle&)>;
+using WindowEventHook = std::function<void(const Window&, WindowEvent&)>;
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  // The application's own commands: every admitted call whose name does not begin "plugin:".
+  // Answers whether it handled the call; an unhandled call is rejected as not found.
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& on_page_load(PageLoadHook hook);
+  Builder& setup(SetupHook hook);
+  Builder& on_window_event(WindowEventHook hook);
+
+  // Builds the application from the context (plugins initialised in registration order), runs
+  // the event loop on this thread and, when it is ready, creates the configured windows and calls
+  // the setup hook. A setup error ends the process with a fatal report (status 101). Answers only
+  // if building fails; otherwise the process ends through AppHandle::exit.
+  Result<void> run(AppContext context) &&;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace shell

@@ -1,0 +1,41 @@
+// Errors are values across the whole shell: every operation that can fail answers
+// std::expected<T, shell::Error>. Fatal start-up failures go through shell::fatal.
+#pragma once
+
+#include <expected>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+struct Error {
+  std::string message;
+
+  Error() = default;
+  explicit Error(std::string text) : message(std::move(text)) {}
+  const std::string& text() const noexcept { return message; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
+
+// Writes `message` on standard error and ends the process with status 101. Never shows a
+// dialog. Any thread.
+[[noreturn]] void fatal(std::string_view message) noexcept;
+
+// The report for a built-in value that had to parse and did not. On the context thread it ends
+// that thread only (the thread that joins it adds the shell's own line and exits 101); anywhere
+// else it ends the process with status 101.
+[[noreturn]] void fatal_unwrap(const Error& error, std::source_location where) noexcept;
+
+// Unwraps a result that must succeed while the built-in context is assembled.
+template <class T>
+T must(Result<T>&& result, std::source_location where) {
+  if (!result) fatal_unwrap(result.error(), where);
+  return std::move(*result);
+}
+
+}  // namespace shell

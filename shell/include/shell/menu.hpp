@@ -1,0 +1,45 @@
+// Menus and menu items, as shown by the tray. Main thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace shell {
+
+struct MenuItemData;
+
+class MenuItem {
+ public:
+  static Result<MenuItem> create(const AppHandle& app, std::string id, std::string text, bool enabled,
+                                 std::optional<std::string> accelerator);
+  const std::string& id() const noexcept;
+  const std::string& text() const noexcept;
+  bool enabled() const noexcept;
+  const std::shared_ptr<MenuItemData>& data() const noexcept { return data_; }
+
+ private:
+  std::shared_ptr<MenuItemData> data_;
+};
+
+class Menu {
+ public:
+  static Result<Menu> with_items(const AppHandle& app, std::vector<MenuItem> items);
+  const std::vector<MenuItem>& items() const noexcept { return *items_; }
+
+ private:
+  std::shared_ptr<std::vector<MenuItem>> items_;
+};
+
+struct MenuEvent {
+  std::string id;
+};
+
+// Menu events go to handlers registered for the whole application.
+using MenuEventHandler = std::function<void(const AppHandle&, const MenuEvent&)>;
+
+}  // namespace shell

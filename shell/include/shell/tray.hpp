@@ -1,0 +1,60 @@
+// The tray icon: a StatusNotifierItem with a com.canonical.dbusmenu menu when a watcher is on the
+// session bus, an XEmbed icon otherwise. Main thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/app.hpp"
+#include "shell/menu.hpp"
+
+namespace shell {
+
+enum class MouseButton { left, right, middle };
+enum class MouseButtonState { up, down };
+
+struct TrayIconEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  Kind kind = Kind::click;
+  MouseButton button = MouseButton::left;
+  MouseButtonState state = MouseButtonState::up;
+};
+
+struct TrayState;
+
+class TrayIcon {
+ public:
+  const std::string& id() const noexcept;
+  AppHandle app_handle() const;
+  const std::shared_ptr<TrayState>& state() const noexcept { return state_; }
+  explicit TrayIcon(std::shared_ptr<TrayState> state) : state_(std::move(state)) {}
+
+ private:
+  std::shared_ptr<TrayState> state_;
+};
+
+using TrayIconEventHandler = std::function<void(const TrayIcon&, const TrayIconEvent&)>;
+
+class TrayIconBuilder {
+ public:
+  TrayIconBuilder();
+  TrayIconBuilder& icon(Image image);  // the pixels are copied
+  TrayIconBuilder& menu(const Menu& menu);
+  TrayIconBuilder& show_menu_on_left_click(bool show);
+  TrayIconBuilder& on_tray_icon_event(TrayIconEventHandler handler);
+  TrayIconBuilder& on_menu_event(MenuEventHandler handler);
+  // Creates the icon and registers it with the application, which keeps it until the end.
+  Result<TrayIcon> build(const AppHandle& app);
+
+ private:
+  std::optional<std::vector<uint8_t>> pixels_;
+  uint32_t width_ = 0, height_ = 0;
+  std::optional<Menu> menu_;
+  bool menu_on_left_click_ = true;
+  TrayIconEventHandler on_tray_;
+  MenuEventHandler on_menu_;
+};
+
+}  // namespace shell

@@ -1,0 +1,120 @@
+// RAII handles for GLib/GObject resources. Adopting a full reference and borrowing one are both
+// visible at the call site: gobj_ptr<T>(p) adopts, gobj_ptr<T>::ref(p) takes a new reference.
+#pragma once
+
+#include <glib-object.h>
+#include <glib.h>
+
+#include <utility>
+
+namespace shell {
+
+template <class T>
+class gobj_ptr {
+ public:
+  gobj_ptr() = default;
+  explicit gobj_ptr(T* adopted) noexcept : p_(adopted) {}
+  static gobj_ptr ref(T* borrowed) noexcept {
+    if (borrowed) g_object_ref(borrowed);
+    return gobj_ptr(borrowed);
+  }
+  gobj_ptr(const gobj_ptr& o) noexcept : p_(o.p_) {
+    if (p_) g_object_ref(p_);
+  }
+  gobj_ptr(gobj_ptr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  gobj_ptr& operator=(gobj_ptr o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~gobj_ptr() {
+    if (p_) g_object_unref(p_);
+  }
+  T* get() const noexcept { return p_; }
+  T* operator->() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  T* release() noexcept { return std::exchange(p_, nullptr); }
+
+ private:
+  T* p_ = nullptr;
+};
+
+class gchar_ptr {
+ public:
+  gchar_ptr() = default;
+  explicit gchar_ptr(gchar* adopted) noexcept : p_(adopted) {}
+  gchar_ptr(gchar_ptr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  gchar_ptr& operator=(gchar_ptr&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  gchar_ptr(const gchar_ptr&) = delete;
+  ~gchar_ptr() { g_free(p_); }
+  gchar* get() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+
+ private:
+  gchar* p_ = nullptr;
+};
+
+class gerror_ptr {
+ public:
+  gerror_ptr() = default;
+  gerror_ptr(const gerror_ptr&) = delete;
+  ~gerror_ptr() {
+    if (p_) g_error_free(p_);
+  }
+  GError** out() noexcept { return &p_; }
+  GError* get() const noexcept { return p_; }
+  GError* operator->() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+
+ private:
+  GError* p_ = nullptr;
+};
+
+// A signal connection that disconnects itself, unless the instance is gone already.
+class signal_id {
+ public:
+  signal_id() = default;
+  signal_id(gpointer instance, gulong id) noexcept : instance_(instance), id_(id) {
+    if (instance_) g_object_add_weak_pointer(G_OBJECT(instance_), &instance_);
+  }
+  signal_id(const signal_id&) = delete;
+  signal_id& operator=(const signal_id&) = delete;
+  ~signal_id() { reset(); }
+  void reset() noexcept {
+    if (instance_) {
+      g_signal_handler_disconnect(instance_, id_);
+      g_object_remove_weak_pointer(G_OBJECT(instance_), &instance_);
+      instance_ = nullptr;
+    }
+  }
+
+ private:
+  gpointer instance_ = nullptr;
+  gulong id_ = 0;
+};
+
+// A main-context source that is removed when the handle goes.
+class source_id {
+ public:
+  source_id() = default;
+  explicit source_id(guint id) noexcept : id_(id) {}
+  source_id(source_id&& o) noexcept : id_(std::exchange(o.id_, 0)) {}
+  source_id& operator=(source_id&& o) noexcept {
+    reset();
+    id_ = std::exchange(o.id_, 0);
+    return *this;
+  }
+  ~source_id() { reset(); }
+  void reset() noexcept {
+    if (id_) g_source_remove(id_);
+    id_ = 0;
+  }
+  guint release() noexcept { return std::exchange(id_, 0); }
+
+ private:
+  guint id_ = 0;
+};
+
+}  // namespace shell
