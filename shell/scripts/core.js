@@ -1,0 +1,1 @@
+// page script: core (filled in with its plugin)

@@ -1,0 +1,1 @@
+// page script: global_shortcut (filled in with its plugin)

@@ -1,0 +1,1 @@
+// page script: notification (filled in with its plugin)

@@ -1,0 +1,1 @@
+// page script: shell (filled in with its plugin)

@@ -1,0 +1,1 @@
+// page script: updater (filled in with its plugin)
