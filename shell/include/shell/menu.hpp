@@ -28,8 +28,10 @@ class MenuItem {
 
 class Menu {
  public:
+  Menu() = default;
   static Result<Menu> with_items(const AppHandle& app, std::vector<MenuItem> items);
-  const std::vector<MenuItem>& items() const noexcept { return *items_; }
+  // Empty for a default-constructed menu.
+  const std::vector<MenuItem>& items() const noexcept;
 
  private:
   std::shared_ptr<std::vector<MenuItem>> items_;

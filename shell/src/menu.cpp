@@ -1,0 +1,59 @@
+// Menu items and menus are immutable once made, so a tray backend can read them at any time
+// without having to track changes.
+#include "shell/menu.hpp"
+
+#include <glib.h>
+
+namespace shell {
+
+struct MenuItemData {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  std::optional<std::string> accelerator;
+};
+
+namespace {
+
+const std::string& empty_string() {
+  static const std::string empty;
+  return empty;
+}
+
+}  // namespace
+
+Result<MenuItem> MenuItem::create(const AppHandle& app, std::string id, std::string text, bool enabled,
+                                  std::optional<std::string> accelerator) {
+  (void)app;
+  // Ids and labels travel over D-Bus, which only carries valid UTF-8 strings.
+  if (!g_utf8_validate(id.data(), static_cast<gssize>(id.size()), nullptr) ||
+      id.find('\0') != std::string::npos)
+    return fail("menu item id is not valid UTF-8 text");
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ||
+      text.find('\0') != std::string::npos)
+    return fail("menu item text is not valid UTF-8 text");
+  MenuItem item;
+  item.data_ = std::make_shared<MenuItemData>(
+      MenuItemData{std::move(id), std::move(text), enabled, std::move(accelerator)});
+  return item;
+}
+
+const std::string& MenuItem::id() const noexcept { return data_ ? data_->id : empty_string(); }
+const std::string& MenuItem::text() const noexcept { return data_ ? data_->text : empty_string(); }
+bool MenuItem::enabled() const noexcept { return data_ && data_->enabled; }
+
+Result<Menu> Menu::with_items(const AppHandle& app, std::vector<MenuItem> items) {
+  (void)app;
+  for (const auto& item : items)
+    if (!item.data()) return fail("menu item was never created");
+  Menu menu;
+  menu.items_ = std::make_shared<std::vector<MenuItem>>(std::move(items));
+  return menu;
+}
+
+const std::vector<MenuItem>& Menu::items() const noexcept {
+  static const std::vector<MenuItem> none;
+  return items_ ? *items_ : none;
+}
+
+}  // namespace shell
