@@ -71,6 +71,7 @@ struct PageLoadPayload {
 
 struct WindowEvent {
   enum class Kind { close_requested, destroyed, focused, unfocused, resized, moved };
+  explicit WindowEvent(Kind k) noexcept : kind(k) {}
   Kind kind;
   // Close requests only: keep the window.
   void prevent_close() noexcept { close_prevented_ = true; }

@@ -10,12 +10,17 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/app.hpp"
 #include "shell/version.hpp"
 
 namespace shell::updater {
 
 struct Settings;
+
+// The whole package is held in memory; a bigger one is refused (setting "maxPackageSize").
+inline constexpr uint64_t default_max_package_size = uint64_t(512) << 20;
 
 // A newer release found by a check.
 class Update {
@@ -44,8 +49,14 @@ class Updater {
   std::shared_ptr<const Settings> settings;
 };
 
-// A new updater object from the plugin's settings.
+// A new updater object from the plugin's settings. Any thread.
 Result<Updater> updater(const AppHandle& app);
+
+// The same from explicit values: the plugin's settings object, the running version and the path
+// of the running executable, whose installed tree (the parent of its "bin" directory) an
+// installation replaces. updater(app) passes the application's own. Any thread.
+Result<Updater> make_updater(const nlohmann::ordered_json& settings, const Version& current,
+                             std::string executable_path);
 
 std::unique_ptr<Plugin> plugin();
 
