@@ -1,1 +1,64 @@
 #include "support/page_server.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+PageServer::PageServer(const std::string& root, int ports) {
+  char tmpl[] = "/tmp/reports.XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  close(fd);
+  reports_path_ = tmpl;
+  process_ = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/python3", TEST_SUPPORT_DIR "/page_server.py",
+                                                                 "--root", root, "--reports", reports_path_, "--ports",
+                                                                 std::to_string(ports)});
+  bool up = wait_until([&] { return process_->stdout_text().find('\n') != std::string::npos; },
+                       std::chrono::seconds(10));
+  if (!up) throw std::runtime_error("page server did not start: " + process_->stderr_text());
+  for (auto& p : nlohmann::json::parse(process_->stdout_text())) ports_.push_back(p.get<int>());
+}
+
+PageServer::~PageServer() {
+  process_.reset();
+  std::remove(reports_path_.c_str());
+}
+
+std::vector<nlohmann::json> PageServer::records() const {
+  std::vector<nlohmann::json> out;
+  std::istringstream lines(read_file(reports_path_));
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto value = nlohmann::json::parse(line, nullptr, false);
+    if (!value.is_discarded()) out.push_back(std::move(value));
+  }
+  return out;
+}
+
+std::vector<nlohmann::json> PageServer::reports() const {
+  std::vector<nlohmann::json> out;
+  for (auto& r : records())
+    if (r.contains("report")) out.push_back(r["report"]);
+  return out;
+}
+
+nlohmann::json PageServer::wait_for_report(const std::function<bool(const nlohmann::json&)>& match,
+                                           std::chrono::milliseconds timeout) const {
+  nlohmann::json found;
+  wait_until(
+      [&] {
+        for (auto& r : reports())
+          if (match(r)) {
+            found = r;
+            return true;
+          }
+        return false;
+      },
+      timeout);
+  return found;
+}
+
+}  // namespace testsupport
