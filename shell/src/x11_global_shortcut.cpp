@@ -229,7 +229,7 @@ class X11GlobalShortcut final : public GlobalShortcut {
     if (!shortcut.keysym) return fail("shortcut has no key");
     if (is_registered(shortcut)) return fail("shortcut " + shortcut.text + " is already registered");
     if (auto ready = attach(); !ready) return ready;
-    Display* xdisplay = xdisplay_();
+    Display* xdisplay = x_display();
     KeyCode keycode = XKeysymToKeycode(xdisplay, shortcut.keysym);
     if (!keycode) return fail("the key of shortcut " + shortcut.text + " is not on this keyboard");
     // Two names for one physical key ("Plus" and "Equal" on some layouts) are one grab.
@@ -279,7 +279,7 @@ class X11GlobalShortcut final : public GlobalShortcut {
     if (!display || !GDK_IS_X11_DISPLAY(display)) return fail("global shortcuts need an X11 display");
     display_ = gobj_ptr<GdkDisplay>::ref(display);
     root_ = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
-    Display* xdisplay = xdisplay_();
+    Display* xdisplay = x_display();
     // A held key then repeats as presses alone, without a release between them; GDK asks for the
     // same, this makes it independent of that.
     Bool supported = False;
@@ -289,10 +289,10 @@ class X11GlobalShortcut final : public GlobalShortcut {
   }
 
   ::Window root_xid() const { return GDK_WINDOW_XID(root_); }
-  Display* xdisplay_() const { return gdk_x11_display_get_xdisplay(display_.get()); }
+  Display* x_display() const { return gdk_x11_display_get_xdisplay(display_.get()); }
 
   void ungrab(const Registration& r) {
-    Display* xdisplay = xdisplay_();
+    Display* xdisplay = x_display();
     gdk_x11_display_error_trap_push(display_.get());
     for (unsigned variant : lock_variants(r.ignored))
       XUngrabKey(xdisplay, r.keycode, r.shortcut.modifiers | variant, root_xid());

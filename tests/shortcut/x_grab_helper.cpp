@@ -1,0 +1,48 @@
+// Another X client for the tests: it grabs keys on the root window itself, so that the shell's
+// layer meets a combination that someone else holds. Reads commands on standard input:
+//   grab <keysym name> <modifier mask>      -> "ok" or "refused"
+//   ungrab <keysym name> <modifier mask>    -> "ok"
+// and exits at the end of its input.
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+bool refused = false;
+
+int on_error(Display*, XErrorEvent* error) {
+  if (error->error_code == BadAccess) refused = true;
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::puts("no display");
+    return 1;
+  }
+  XSetErrorHandler(on_error);
+  Window root = DefaultRootWindow(display);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string verb, key;
+    unsigned mask = 0;
+    words >> verb >> key >> mask;
+    KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key.c_str()));
+    refused = false;
+    if (verb == "grab") XGrabKey(display, code, mask, root, False, GrabModeAsync, GrabModeAsync);
+    else if (verb == "ungrab") XUngrabKey(display, code, mask, root);
+    XSync(display, False);
+    std::puts(refused ? "refused" : "ok");
+    std::fflush(stdout);
+  }
+  XCloseDisplay(display);
+  return 0;
+}
