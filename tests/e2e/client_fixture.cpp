@@ -1,0 +1,55 @@
+#include "client_fixture.hpp"
+
+#include <array>
+#include <cstdio>
+
+namespace e2e {
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  std::array<char, 4096> buf;
+  while (size_t n = fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
+  pclose(pipe);
+  return out;
+}
+
+void ClientTest::SetUp() { server = std::make_unique<testsupport::PageServer>(PAGES_DIR, 2); }
+
+void ClientTest::TearDown() {
+  if (client && HasFailure()) {
+    std::fprintf(stderr, "--- client stdout ---\n%s\n--- client stderr ---\n%s\n", client->stdout_text().c_str(),
+                 client->stderr_text().c_str());
+  }
+  client.reset();
+  server.reset();
+}
+
+void ClientTest::start_client(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env) {
+  std::vector<std::string> argv{CLIENT_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  env.emplace("TOLVIN_TEST_FRONTEND_URL", local("/"));
+  env.emplace("TOLVIN_TEST_REMOTE_ORIGIN", server->origin(1));
+  env.emplace("TOLVIN_URL", std::nullopt);
+  client = std::make_unique<testsupport::Process>(argv, env);
+}
+
+nlohmann::json ClientTest::wait_report(const std::string& name, std::chrono::milliseconds timeout) {
+  auto found = server->wait_for_report([&](const nlohmann::json& r) { return r.value("name", "") == name; }, timeout);
+  return found.is_null() ? found : found["value"];
+}
+
+std::string ClientTest::window_id() {
+  std::string id;
+  testsupport::wait_until(
+      [&] {
+        id = run("xdotool search --onlyvisible --pid " + std::to_string(client->pid()) + " 2>/dev/null | head -n1");
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+        return !id.empty();
+      },
+      std::chrono::seconds(20));
+  return id;
+}
+
+}  // namespace e2e

@@ -1,0 +1,39 @@
+// The test client (the real client built against the loopback test context) with its page server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/page_server.hpp"
+#include "support/process.hpp"
+
+namespace e2e {
+
+// A loopback server with two ports: port 0 is the front-end location, port 1 the chat site's
+// remote origin (not local, but matched by the remote pattern).
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the client with `args`; extra environment on top of the test context's.
+  void start_client(std::vector<std::string> args = {},
+                    std::map<std::string, std::optional<std::string>> env = {});
+  std::string local(const std::string& path = "/") const { return server->origin(0) + path; }
+  std::string remote(const std::string& path = "/") const { return server->origin(1) + path; }
+  // The report named `name` (its value), waiting for it; null on timeout.
+  nlohmann::json wait_report(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // The client's X window id, found through its process id.
+  std::string window_id();
+
+  std::unique_ptr<testsupport::PageServer> server;
+  std::unique_ptr<testsupport::Process> client;
+};
+
+// Runs a shell command line; its standard output.
+std::string run(const std::string& command);
+
+}  // namespace e2e

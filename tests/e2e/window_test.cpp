@@ -1,0 +1,87 @@
+// The main window as the user meets it: size, minimum size, overlay title bar, the page it
+// loads, and the injected scripts.
+#include <regex>
+#include <thread>
+
+#include "client_fixture.hpp"
+
+namespace e2e {
+namespace {
+
+struct Extents {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+Extents frame_extents(const std::string& id) {
+  // Client-side decorations: the X window includes the frame's shadow, announced here.
+  std::string out = run("xprop -id " + id + " _GTK_FRAME_EXTENTS");
+  std::smatch m;
+  Extents e;
+  if (std::regex_search(out, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))")))
+    e = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+  return e;
+}
+
+std::pair<int, int> x_size(const std::string& id) {
+  std::string out = run("xwininfo -id " + id);
+  std::smatch w, h;
+  std::regex_search(out, w, std::regex(R"(Width: (\d+))"));
+  std::regex_search(out, h, std::regex(R"(Height: (\d+))"));
+  return {std::stoi(w[1]), std::stoi(h[1])};
+}
+
+class WindowTest : public ClientTest {};
+
+TEST_F(WindowTest, OpensOnTheFrontEndLocationWithItsSizeAndNoTitleStrip) {
+  start_client();
+  auto load = wait_report("load");
+  ASSERT_FALSE(load.is_null()) << "the page never loaded";
+  EXPECT_EQ(load["href"], local("/")) << "the window must load the front-end location itself, not index.html";
+  EXPECT_EQ(load["w"], 1280);
+  EXPECT_EQ(load["h"], 820);
+
+  std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  EXPECT_NE(run("xprop -id " + id + " _NET_WM_NAME").find("\"Pellox\""), std::string::npos)
+      << "the task bar keeps the title";
+  // The page fills the whole window: no title strip takes any of its height.
+  auto [w, h] = x_size(id);
+  Extents e = frame_extents(id);
+  EXPECT_EQ(w - e.left - e.right, 1280);
+  EXPECT_EQ(h - e.top - e.bottom, 820);
+  EXPECT_NE(run("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_FOCUSED"), std::string::npos)
+      << "the window is focused at start";
+}
+
+TEST_F(WindowTest, ContentCannotShrinkBelowTheMinimum) {
+  start_client();
+  ASSERT_FALSE(wait_report("load").is_null());
+  std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  run("xdotool windowsize " + id + " 300 200");
+  auto smallest = server->wait_for_report(
+      [](const nlohmann::json& r) { return r.value("name", "") == "resize"; }, std::chrono::seconds(10));
+  ASSERT_FALSE(smallest.is_null()) << "the window did not react to the resize";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto reports = server->reports();
+  nlohmann::json last;
+  for (auto& r : reports)
+    if (r.value("name", "") == "resize") last = r["value"];
+  EXPECT_EQ(last["w"], 940);
+  EXPECT_EQ(last["h"], 600);
+}
+
+TEST_F(WindowTest, InjectedScriptsRunInOrderBeforeThePageAndOnlyInTheTopFrame) {
+  start_client();
+  auto early = wait_report("early");
+  ASSERT_FALSE(early.is_null());
+  EXPECT_EQ(early["shell"], "object");
+  std::vector<std::string> keys = early["keys"];
+  EXPECT_EQ(keys, (std::vector<std::string>{"invoke", "event", "globalShortcut", "notification", "shell", "updater"}));
+  auto frame = wait_report("frame");
+  ASSERT_FALSE(frame.is_null());
+  EXPECT_EQ(frame["shell"], "undefined");
+}
+
+}  // namespace
+}  // namespace e2e
