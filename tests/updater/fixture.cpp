@@ -132,7 +132,10 @@ std::string sign(const Keys& keys, const fs::path& file, bool legacy, const std:
 }
 
 void make_archive(const fs::path& out, const nlohmann::json& entries) {
-  run({python, (scripts / "make_archive.py").string(), out.string(), entries.dump()});
+  fs::path spec = out.string() + ".json";
+  write_file(spec, entries.dump());
+  run({python, (scripts / "make_archive.py").string(), out.string(), spec.string()});
+  fs::remove(spec);
 }
 
 nlohmann::json app_tree(const std::string& marker) {

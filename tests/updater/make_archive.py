@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes a gzip-compressed tar from a JSON list of entries, hostile ones included.
 
-Usage: make_archive.py OUT SPEC_JSON
+Usage: make_archive.py OUT SPEC_FILE
 Each entry: {"name": ..., "type": "file"|"dir"|"symlink"|"hardlink"|"fifo"|"chardev",
              "data": text (files), "mode": number, "link": target (links)}
 """
@@ -21,7 +21,9 @@ TYPES = {
 
 
 def main():
-    out, spec = sys.argv[1], json.loads(sys.argv[2])
+    out = sys.argv[1]
+    with open(sys.argv[2]) as f:
+        spec = json.load(f)
     with tarfile.open(out, "w:gz", format=tarfile.PAX_FORMAT) as tar:
         for entry in spec:
             info = tarfile.TarInfo(entry["name"])
