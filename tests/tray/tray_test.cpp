@@ -1,0 +1,647 @@
+// The tray icon against real desktop components: a StatusNotifierWatcher/host written in Python
+// on a private session bus, and, without a watcher, the XEmbed icon inside trayer on Xvfb, clicked
+// with xdotool.
+#include <gtest/gtest.h>
+
+#include <gdk/gdkx.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "shell/menu.hpp"
+#include "shell/tray.hpp"
+
+using json = nlohmann::json;
+
+namespace {
+
+// ---- main loop and child processes ----
+
+bool pump_until(const std::function<bool()>& done, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return true;
+}
+
+void settle(int ms = 150) {
+  pump_until([] { return false; }, ms);
+}
+
+// Runs a program to its end while the main loop keeps running.
+void run(std::vector<const char*> argv) {
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  GSubprocess* child = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, &error);
+  ASSERT_TRUE(child) << error->message;
+  bool finished = false;
+  g_subprocess_wait_async(
+      child, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &finished);
+  EXPECT_TRUE(pump_until([&] { return finished; }, 10000));
+  g_object_unref(child);
+  gdk_display_sync(gdk_display_get_default());
+  settle();
+}
+
+// The Python watcher and host of sni_host.py.
+class Host {
+ public:
+  Host() {
+    const char* argv[] = {"/usr/bin/python3", TRAY_TEST_DIR "/sni_host.py", nullptr};
+    GError* error = nullptr;
+    child_ = g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+                               &error);
+    if (!child_) {
+      ADD_FAILURE() << error->message;
+      return;
+    }
+    cancellable_ = g_cancellable_new();
+    lines_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(child_));
+    read_next();
+    ready_ = !wait_for([](const json& m) { return m.value("event", "") == "ready"; }).is_null();
+  }
+
+  ~Host() {
+    if (!child_) return;
+    g_cancellable_cancel(cancellable_);
+    g_output_stream_close(g_subprocess_get_stdin_pipe(child_), nullptr, nullptr);
+    bool finished = false;
+    g_subprocess_wait_async(
+        child_, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &finished);
+    if (!pump_until([&] { return finished; })) g_subprocess_force_exit(child_);
+    // The watcher's name must be gone before the next test looks for one.
+    pump_until([] { return !watcher_present(); });
+    g_object_unref(lines_);
+    g_object_unref(cancellable_);
+    g_object_unref(child_);
+  }
+
+  bool ready() const { return ready_; }
+
+  static bool watcher_present() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) g_variant_get(reply, "(b)", &owned), g_variant_unref(reply);
+    g_object_unref(bus);
+    return owned;
+  }
+
+  // The first message (taken off the queue) that `match` accepts, or null after `ms`.
+  json wait_for(const std::function<bool(const json&)>& match, int ms = 5000) {
+    json found;
+    pump_until(
+        [&] {
+          for (auto it = messages_.begin(); it != messages_.end(); ++it)
+            if (match(*it)) {
+              found = *it;
+              messages_.erase(it);
+              return true;
+            }
+          return false;
+        },
+        ms);
+    return found;
+  }
+
+  json registered() {
+    return wait_for([](const json& m) { return m.value("event", "") == "registered"; });
+  }
+
+  // Calls `method` on the last registered item: {"ok": ..., "value" or "error": ...}.
+  json call(const std::string& target, const std::string& method, const std::string& args = "") {
+    json command{{"cmd", "call"}, {"target", target}, {"method", method}, {"args", args}};
+    std::string line = command.dump() + "\n";
+    g_output_stream_write_all(g_subprocess_get_stdin_pipe(child_), line.data(), line.size(), nullptr, nullptr,
+                              nullptr);
+    json reply = wait_for([](const json& m) { return m.value("reply", "") == "call"; });
+    if (reply.is_null()) return json{{"ok", false}, {"error", "no answer from the host"}};
+    return reply;
+  }
+
+ private:
+  void read_next() {
+    g_data_input_stream_read_line_async(lines_, G_PRIORITY_DEFAULT, cancellable_, &Host::line_read, this);
+  }
+
+  static void line_read(GObject* source, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    char* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, nullptr, &error);
+    if (error) {
+      bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+      g_error_free(error);
+      if (cancelled) return;
+    }
+    if (!line) return;
+    auto* host = static_cast<Host*>(self);
+    host->messages_.push_back(json::parse(line, nullptr, false));
+    g_free(line);
+    host->read_next();
+  }
+
+  GSubprocess* child_ = nullptr;
+  GDataInputStream* lines_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
+  std::deque<json> messages_;
+  bool ready_ = false;
+};
+
+// ---- the icon under test ----
+
+constexpr uint32_t side = 32;
+
+// Every pixel differs, and every channel differs within a pixel, so that a swap shows.
+std::vector<uint8_t> test_pixels() {
+  std::vector<uint8_t> rgba;
+  for (uint32_t y = 0; y < side; ++y)
+    for (uint32_t x = 0; x < side; ++x) {
+      rgba.push_back(static_cast<uint8_t>(x * 8));        // R
+      rgba.push_back(static_cast<uint8_t>(y * 8 + 1));    // G
+      rgba.push_back(static_cast<uint8_t>(x + y + 100));  // B
+      rgba.push_back(static_cast<uint8_t>(255 - x - y));  // A
+    }
+  return rgba;
+}
+
+struct Recorded {
+  std::vector<shell::TrayIconEvent> tray;
+  std::vector<std::string> menu;
+};
+
+bool same(const shell::TrayIconEvent& e, shell::MouseButton button, shell::MouseButtonState state) {
+  return e.kind == shell::TrayIconEvent::Kind::click && e.button == button && e.state == state;
+}
+
+std::vector<shell::MenuItem> items(std::vector<std::tuple<const char*, const char*, bool>> specs) {
+  std::vector<shell::MenuItem> out;
+  for (auto [id, text, enabled] : specs) out.push_back(*shell::MenuItem::create({}, id, text, enabled, std::nullopt));
+  return out;
+}
+
+struct TrayUnderTest {
+  std::vector<uint8_t> pixels = test_pixels();
+  Recorded seen;
+  std::optional<shell::TrayIcon> icon;
+
+  shell::Result<shell::TrayIcon> build(bool menu_on_left_click = false,
+                                       std::vector<std::tuple<const char*, const char*, bool>> menu_items = {
+                                           {"toggle", "Toggle Window", true}, {"quit", "Quit Tolvin", true}}) {
+    auto menu = shell::Menu::with_items({}, items(std::move(menu_items)));
+    if (!menu) return std::unexpected(menu.error());
+    auto built = shell::TrayIconBuilder()
+                     .icon(shell::Image{pixels, side, side})
+                     .menu(*menu)
+                     .show_menu_on_left_click(menu_on_left_click)
+                     .on_tray_icon_event([this](const shell::TrayIcon&, const shell::TrayIconEvent& e) {
+                       seen.tray.push_back(e);
+                     })
+                     .on_menu_event([this](const shell::AppHandle&, const shell::MenuEvent& e) {
+                       seen.menu.push_back(e.id);
+                     })
+                     .build(shell::AppHandle{});
+    if (built) icon = *built;
+    return built;
+  }
+};
+
+// ---- StatusNotifierItem ----
+
+class StatusNotifier : public testing::Test {
+ protected:
+  void SetUp() override {
+    host_.emplace();
+    ASSERT_TRUE(host_->ready());
+    auto built = tray_.build();
+    ASSERT_TRUE(built) << built.error().message;
+    registration_ = host_->registered();
+    ASSERT_FALSE(registration_.is_null()) << "the item never registered";
+  }
+  void TearDown() override {
+    tray_.icon.reset();
+    host_.reset();
+  }
+
+  json layout(const std::string& args = "(0, -1, @as [])") {
+    json reply = host_->call("menu", "GetLayout", args);
+    EXPECT_TRUE(reply["ok"]) << reply.dump();
+    return reply["value"];
+  }
+
+  std::optional<Host> host_;
+  TrayUnderTest tray_;
+  json registration_;
+};
+
+TEST_F(StatusNotifier, RegistersWithItsPropertiesAndPixmap) {
+  std::string service = registration_["service"];
+  EXPECT_TRUE(service.starts_with("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-")) << service;
+
+  json reply = host_->call("item-props", "GetAll", "('org.kde.StatusNotifierItem',)");
+  ASSERT_TRUE(reply["ok"]) << reply.dump();
+  json props = reply["value"][0];
+  EXPECT_EQ(props["Category"], "ApplicationStatus");
+  EXPECT_EQ(props["Status"], "Active");
+  EXPECT_EQ(props["Id"], tray_.icon->id());
+  EXPECT_FALSE(tray_.icon->id().empty());
+  EXPECT_EQ(props["ItemIsMenu"], false);
+  EXPECT_EQ(props["Menu"], "/MenuBar");
+
+  ASSERT_EQ(props["IconPixmap"].size(), 1u);
+  json pixmap = props["IconPixmap"][0];
+  EXPECT_EQ(pixmap[0], side);
+  EXPECT_EQ(pixmap[1], side);
+  std::vector<int> argb = pixmap[2];
+  ASSERT_EQ(argb.size(), side * side * 4);
+  std::vector<int> expected;
+  for (uint32_t y = 0; y < side; ++y)
+    for (uint32_t x = 0; x < side; ++x) {
+      expected.push_back(static_cast<uint8_t>(255 - x - y));  // A
+      expected.push_back(static_cast<uint8_t>(x * 8));        // R
+      expected.push_back(static_cast<uint8_t>(y * 8 + 1));    // G
+      expected.push_back(static_cast<uint8_t>(x + y + 100));  // B
+    }
+  EXPECT_EQ(argb, expected);
+
+  json menu_props = host_->call("menu-props", "GetAll", "('com.canonical.dbusmenu',)");
+  ASSERT_TRUE(menu_props["ok"]) << menu_props.dump();
+  EXPECT_EQ(menu_props["value"][0]["Version"], 3);
+  EXPECT_EQ(menu_props["value"][0]["Status"], "normal");
+}
+
+TEST_F(StatusNotifier, MenuLayoutListsTheItemsInOrder) {
+  json value = layout();
+  json root = value[1];
+  EXPECT_EQ(root[0], 0);
+  EXPECT_EQ(root[1]["children-display"], "submenu");
+  ASSERT_EQ(root[2].size(), 2u);
+  EXPECT_EQ(root[2][0][1]["label"], "Toggle Window");
+  EXPECT_EQ(root[2][1][1]["label"], "Quit Tolvin");
+  EXPECT_EQ(root[2][0][1]["enabled"], true);
+  EXPECT_NE(root[2][0][0], root[2][1][0]);
+
+  // Depth 0: the root alone. A property filter keeps only what was asked for.
+  EXPECT_TRUE(layout("(0, 0, @as [])")[1][2].empty());
+  json filtered = layout("(0, -1, ['label'])")[1][2][1][1];
+  EXPECT_EQ(filtered, (json{{"label", "Quit Tolvin"}}));
+
+  // A single item's layout and its properties by group.
+  int quit_id = root[2][1][0];
+  EXPECT_EQ(layout("(" + std::to_string(quit_id) + ", -1, @as [])")[1][1]["label"], "Quit Tolvin");
+  json group = host_->call("menu", "GetGroupProperties", "([" + std::to_string(quit_id) + ", 77], ['label'])");
+  ASSERT_TRUE(group["ok"]) << group.dump();
+  ASSERT_EQ(group["value"][0].size(), 1u);
+  EXPECT_EQ(group["value"][0][0][1]["label"], "Quit Tolvin");
+}
+
+TEST_F(StatusNotifier, ClickedItemsReachTheMenuHandlerWithTheirIds) {
+  json children = layout()[1][2];
+  std::string toggle = std::to_string(int(children[0][0]));
+  std::string quit = std::to_string(int(children[1][0]));
+
+  EXPECT_TRUE(host_->call("menu", "Event", "(" + quit + ", 'clicked', <''>, uint32 0)")["ok"]);
+  EXPECT_TRUE(pump_until([&] { return tray_.seen.menu.size() == 1; }));
+  EXPECT_TRUE(host_->call("menu", "Event", "(" + toggle + ", 'clicked', <0>, uint32 5)")["ok"]);
+  EXPECT_TRUE(pump_until([&] { return tray_.seen.menu.size() == 2; }));
+  // Other events on items are not clicks.
+  EXPECT_TRUE(host_->call("menu", "Event", "(" + toggle + ", 'hovered', <''>, uint32 0)")["ok"]);
+  EXPECT_TRUE(host_->call("menu", "Event", "(0, 'opened', <''>, uint32 0)")["ok"]);
+  // A group: the unknown id comes back as an error, the known one is clicked.
+  json group = host_->call("menu", "EventGroup", "([(" + toggle + ", 'clicked', <''>, uint32 0), (99, 'clicked', <''>, uint32 0)],)");
+  ASSERT_TRUE(group["ok"]) << group.dump();
+  EXPECT_EQ(group["value"][0], (json{99}));
+  settle();
+  EXPECT_EQ(tray_.seen.menu, (std::vector<std::string>{"quit", "toggle", "toggle"}));
+  EXPECT_TRUE(tray_.seen.tray.empty());
+}
+
+TEST_F(StatusNotifier, HostActivationsBecomeClicks) {
+  struct Case {
+    const char* method;
+    shell::MouseButton button;
+  };
+  for (auto [method, button] : {Case{"Activate", shell::MouseButton::left},
+                                Case{"SecondaryActivate", shell::MouseButton::middle},
+                                Case{"ContextMenu", shell::MouseButton::right}}) {
+    SCOPED_TRACE(method);
+    tray_.seen.tray.clear();
+    EXPECT_TRUE(host_->call("item", method, "(10, 20)")["ok"]);
+    EXPECT_TRUE(pump_until([&] { return !tray_.seen.tray.empty(); }));
+    settle();
+    ASSERT_EQ(tray_.seen.tray.size(), 1u);
+    EXPECT_TRUE(same(tray_.seen.tray[0], button, shell::MouseButtonState::up));
+  }
+  EXPECT_TRUE(host_->call("item", "Scroll", "(3, 'vertical')")["ok"]);
+  EXPECT_TRUE(tray_.seen.menu.empty());
+}
+
+TEST_F(StatusNotifier, MalformedCallsAreRefusedAndTheItemKeepsWorking) {
+  for (auto [target, method, args] : std::vector<std::tuple<const char*, const char*, const char*>>{
+           {"menu", "Event", "('clicked', 1)"},
+           {"menu", "Event", "(42, 'clicked', <''>, uint32 0)"},
+           {"menu", "GetLayout", "(42, -1, @as [])"},
+           {"menu", "GetProperty", "(1, 'no-such-property')"},
+           {"menu", "AboutToShow", "(-5,)"},
+           {"menu", "Shutdown", ""},
+           {"item", "Activate", "('x', 'y')"},
+           {"item-props", "Get", "('org.kde.StatusNotifierItem', 'NoSuchProperty')"},
+       }) {
+    json reply = host_->call(target, method, args);
+    EXPECT_FALSE(reply["ok"]) << method << " " << args << " answered " << reply.dump();
+    EXPECT_TRUE(reply.contains("error")) << reply.dump();
+  }
+  settle();
+  EXPECT_TRUE(tray_.seen.tray.empty());
+  EXPECT_TRUE(tray_.seen.menu.empty());
+
+  json about = host_->call("menu", "AboutToShow", "(0,)");
+  EXPECT_TRUE(about["ok"]);
+  EXPECT_TRUE(host_->call("item", "Activate", "(0, 0)")["ok"]);
+  EXPECT_TRUE(pump_until([&] { return tray_.seen.tray.size() == 1; }));
+}
+
+TEST_F(StatusNotifier, RegistersAgainWhenTheWatcherRestarts) {
+  std::string service = registration_["service"];
+  host_.reset();
+  host_.emplace();
+  ASSERT_TRUE(host_->ready());
+  json again = host_->registered();
+  ASSERT_FALSE(again.is_null()) << "no registration with the new watcher";
+  EXPECT_EQ(again["service"], service);
+  // And the new host can use it.
+  EXPECT_TRUE(host_->call("item", "Activate", "(0, 0)")["ok"]);
+  EXPECT_TRUE(pump_until([&] { return tray_.seen.tray.size() == 1; }));
+}
+
+bool name_has_owner(const std::string& name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply, "(b)", &owned), g_variant_unref(reply);
+  g_object_unref(bus);
+  return owned;
+}
+
+TEST_F(StatusNotifier, DroppingTheIconGivesUpItsName) {
+  std::string service = registration_["service"];
+  EXPECT_TRUE(name_has_owner(service));
+  tray_.icon.reset();
+  EXPECT_TRUE(pump_until([&] { return !name_has_owner(service); }));
+}
+
+TEST_F(StatusNotifier, UnderscoresAndDisabledItems) {
+  TrayUnderTest other;
+  ASSERT_TRUE(other.build(false, {{"save", "Save_As", false}, {"x", "X", true}}));
+  json service = host_->registered();
+  ASSERT_FALSE(service.is_null());
+  json children = layout()[1][2];  // the host now talks to the newest item
+  EXPECT_EQ(children[0][1]["label"], "Save__As");
+  EXPECT_EQ(children[0][1]["enabled"], false);
+  EXPECT_TRUE(host_->call("menu", "Event", "(" + std::to_string(int(children[0][0])) + ", 'clicked', <''>, uint32 0)")["ok"]);
+  settle();
+  EXPECT_TRUE(other.seen.menu.empty());
+  EXPECT_TRUE(tray_.seen.menu.empty());
+}
+
+// A child process whose "quit" handler ends the process at once, as the application's exit does.
+int quit_helper() {
+  auto menu = shell::Menu::with_items({}, items({{"toggle", "Toggle Window", true}, {"quit", "Quit Tolvin", true}}));
+  auto tray = shell::TrayIconBuilder()
+                  .menu(*menu)
+                  .on_menu_event([](const shell::AppHandle&, const shell::MenuEvent& e) {
+                    if (e.id == "quit") _exit(0);
+                  })
+                  .build(shell::AppHandle{});
+  if (!tray) {
+    std::fprintf(stderr, "%s\n", tray.error().message.c_str());
+    return 3;
+  }
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop);
+  return 4;
+}
+
+TEST_F(StatusNotifier, QuitReplyReachesTheHostBeforeTheProcessEnds) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    GError* error = nullptr;
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    g_subprocess_launcher_setenv(launcher, "TRAY_TEST_HELPER", "quit", TRUE);
+    const char* argv[] = {"/proc/self/exe", nullptr};
+    GSubprocess* child = g_subprocess_launcher_spawnv(launcher, argv, &error);
+    g_object_unref(launcher);
+    ASSERT_TRUE(child) << error->message;
+    ASSERT_FALSE(host_->registered().is_null());
+    json children = layout()[1][2];
+    json reply = host_->call("menu", "Event", "(" + std::to_string(int(children[1][0])) + ", 'clicked', <''>, uint32 0)");
+    EXPECT_TRUE(reply["ok"]) << reply.dump();
+    bool finished = false;
+    g_subprocess_wait_async(
+        child, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &finished);
+    EXPECT_TRUE(pump_until([&] { return finished; }));
+    EXPECT_TRUE(g_subprocess_get_if_exited(child));
+    EXPECT_EQ(g_subprocess_get_exit_status(child), 0);
+    g_object_unref(child);
+  }
+}
+
+// ---- XEmbed ----
+
+class XEmbed : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* argv[] = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                          "--SetDockType", "true", "--expand", "true", nullptr};
+    trayer_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_SILENCE, nullptr);
+  }
+  static void TearDownTestSuite() {
+    if (trayer_) {
+      g_subprocess_force_exit(trayer_);
+      g_object_unref(trayer_);
+      trayer_ = nullptr;
+    }
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(gdk_display_get_default()) << "needs an X display";
+    ASSERT_TRUE(trayer_) << "trayer did not start";
+    ASSERT_FALSE(Host::watcher_present());
+    Display* display = gdk_x11_get_default_xdisplay();
+    Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+    ASSERT_TRUE(pump_until([&] { return XGetSelectionOwner(display, selection) != 0; }, 10000))
+        << "trayer never became the system tray";
+  }
+
+  void TearDown() override {
+    tray_.icon.reset();
+    settle();
+  }
+
+  // The icon's window once the tray has embedded it: its centre on the screen.
+  static std::optional<std::pair<int, int>> icon_centre() {
+    std::optional<std::pair<int, int>> centre;
+    pump_until(
+        [&] {
+          GList* windows = gtk_window_list_toplevels();
+          for (GList* w = windows; w; w = w->next) {
+            GtkWidget* widget = GTK_WIDGET(w->data);
+            if (!GTK_IS_PLUG(widget) || !gtk_widget_get_mapped(widget)) continue;
+            int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+            if (width < 4 || height < 4) continue;
+            int x = 0, y = 0;
+            gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+            centre = std::pair{x + width / 2, y + height / 2};
+          }
+          g_list_free(windows);
+          return centre.has_value();
+        },
+        10000);
+    settle(300);  // let the tray finish placing it
+    return centre;
+  }
+
+  // The labels of the menu that is showing, if one is.
+  static std::vector<std::string> open_menu(std::vector<std::pair<int, int>>* centres = nullptr) {
+    std::vector<std::string> labels;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+      if (!child || !GTK_IS_MENU(child) || !gtk_widget_get_mapped(child)) continue;
+      GList* entries = gtk_container_get_children(GTK_CONTAINER(child));
+      for (GList* e = entries; e; e = e->next) {
+        GtkWidget* entry = GTK_WIDGET(e->data);
+        labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(entry)));
+        if (centres) {
+          GtkAllocation a;
+          gtk_widget_get_allocation(entry, &a);
+          int x = 0, y = 0;
+          gdk_window_get_origin(gtk_widget_get_window(entry), &x, &y);
+          centres->emplace_back(x + a.x + a.width / 2, y + a.y + a.height / 2);
+        }
+      }
+      g_list_free(entries);
+    }
+    g_list_free(windows);
+    return labels;
+  }
+
+  static void pointer(int x, int y, const char* action, const char* button) {
+    std::string sx = std::to_string(x), sy = std::to_string(y);
+    run({"xdotool", "mousemove", sx.c_str(), sy.c_str(), action, button});
+  }
+
+  static inline GSubprocess* trayer_ = nullptr;
+  TrayUnderTest tray_;
+};
+
+TEST_F(XEmbed, LeftPressDoesNothingAndItsReleaseIsTheClick) {
+  ASSERT_TRUE(tray_.build(false));
+  auto centre = icon_centre();
+  ASSERT_TRUE(centre) << "the icon was never embedded";
+
+  pointer(centre->first, centre->second, "mousedown", "1");
+  ASSERT_EQ(tray_.seen.tray.size(), 1u);
+  EXPECT_TRUE(same(tray_.seen.tray[0], shell::MouseButton::left, shell::MouseButtonState::down));
+  EXPECT_TRUE(open_menu().empty()) << "a left press opened the menu";
+
+  pointer(centre->first, centre->second, "mouseup", "1");
+  ASSERT_EQ(tray_.seen.tray.size(), 2u);
+  EXPECT_TRUE(same(tray_.seen.tray[1], shell::MouseButton::left, shell::MouseButtonState::up));
+  EXPECT_TRUE(open_menu().empty());
+  EXPECT_TRUE(tray_.seen.menu.empty());
+}
+
+TEST_F(XEmbed, RightClickOpensTheMenuAndItsItemsReachTheMenuHandler) {
+  ASSERT_TRUE(tray_.build(false));
+  auto centre = icon_centre();
+  ASSERT_TRUE(centre) << "the icon was never embedded";
+
+  pointer(centre->first, centre->second, "click", "3");
+  std::vector<std::pair<int, int>> entries;
+  ASSERT_TRUE(pump_until([&] { return !open_menu().empty(); }));
+  settle(300);
+  EXPECT_EQ(open_menu(&entries), (std::vector<std::string>{"Toggle Window", "Quit Tolvin"}));
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& e : tray_.seen.tray) EXPECT_NE(e.button, shell::MouseButton::left);
+
+  pointer(entries[0].first, entries[0].second, "click", "1");
+  EXPECT_TRUE(pump_until([&] { return !tray_.seen.menu.empty(); }));
+  EXPECT_EQ(tray_.seen.menu, (std::vector<std::string>{"toggle"}));
+  EXPECT_TRUE(open_menu().empty());
+}
+
+TEST_F(XEmbed, LeftPressOpensTheMenuOnlyWhenAskedTo) {
+  ASSERT_TRUE(tray_.build(true));
+  auto centre = icon_centre();
+  ASSERT_TRUE(centre) << "the icon was never embedded";
+  pointer(centre->first, centre->second, "mousedown", "1");
+  EXPECT_TRUE(pump_until([&] { return !open_menu().empty(); }));
+  run({"xdotool", "mouseup", "1", "key", "Escape"});
+}
+
+// ---- building ----
+
+TEST(TrayBuild, ImageThatDoesNotMatchItsSizeIsAnError) {
+  std::vector<uint8_t> short_pixels(10);
+  auto built = shell::TrayIconBuilder().icon(shell::Image{short_pixels, 32, 32}).build(shell::AppHandle{});
+  ASSERT_FALSE(built);
+  EXPECT_NE(built.error().message.find("32x32"), std::string::npos) << built.error().message;
+}
+
+TEST(TrayBuild, WithoutBusOrDisplayIsAnError) {
+  GError* error = nullptr;
+  GSubprocessLauncher* launcher =
+      g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDERR_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE));
+  g_subprocess_launcher_setenv(launcher, "TRAY_TEST_HELPER", "build", TRUE);
+  g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", TRUE);
+  g_subprocess_launcher_unsetenv(launcher, "DISPLAY");
+  const char* argv[] = {"/proc/self/exe", nullptr};
+  GSubprocess* child = g_subprocess_launcher_spawnv(launcher, argv, &error);
+  g_object_unref(launcher);
+  ASSERT_TRUE(child) << error->message;
+  char* err_text = nullptr;
+  ASSERT_TRUE(g_subprocess_communicate_utf8(child, nullptr, nullptr, nullptr, &err_text, nullptr));
+  EXPECT_TRUE(g_subprocess_get_if_exited(child));
+  EXPECT_EQ(g_subprocess_get_exit_status(child), 3) << err_text;
+  EXPECT_NE(std::string(err_text).find("cannot create the tray icon"), std::string::npos) << err_text;
+  g_free(err_text);
+  g_object_unref(child);
+}
+
+int build_helper() {
+  auto tray = shell::TrayIconBuilder().build(shell::AppHandle{});
+  if (!tray) {
+    std::fprintf(stderr, "%s\n", tray.error().message.c_str());
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* helper = std::getenv("TRAY_TEST_HELPER")) {
+    gtk_init_check(&argc, &argv);
+    if (std::string(helper) == "quit") return quit_helper();
+    if (std::string(helper) == "build") return build_helper();
+    return 2;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  gtk_init_check(&argc, &argv);
+  return RUN_ALL_TESTS();
+}
