@@ -197,7 +197,7 @@ Result<std::shared_ptr<WindowState>> create_window(const std::shared_ptr<AppStat
     // An empty title bar widget keeps the client-side frame (resize edges, shadow) without a
     // title strip; the page extends under the floating controls.
     GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_size_request(empty, -1, 0);
+    gtk_widget_set_no_show_all(empty, TRUE);
     gtk_window_set_titlebar(window, empty);
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
