@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app_state.hpp"
 #include "shell/global_shortcut.hpp"
 #include "x11_global_shortcut.hpp"
 
@@ -328,10 +329,34 @@ TEST_F(Grabs, DestroyingTheHandleReleasesTheGrabs) {
   EXPECT_EQ(other.send("grab m " + std::to_string(mods | numlock_mask() | LockMask)), "ok");
 }
 
-TEST(GlobalShortcutPlugin, IsNamedAndStartsEmpty) {
+TEST(GlobalShortcutPlugin, PutsItsHandleInTheStoreAndDeliversWithTheApplication) {
+  auto state = std::make_shared<shell::detail::AppState>();
+  shell::AppHandle app(state);
   auto plugin = gs::plugin();
-  ASSERT_TRUE(plugin);
   EXPECT_EQ(plugin->name(), "global-shortcut");
+  ASSERT_TRUE(plugin->initialize(app, nullptr));
+  auto handle = app.try_state<gs::GlobalShortcut>();
+  ASSERT_TRUE(handle);
+
+  auto m = *gs::Shortcut::parse("CommandOrControl+Shift+M");
+  EXPECT_FALSE(handle->is_registered(m));  // built with no shortcuts
+  std::vector<gs::ShortcutState> states;
+  ASSERT_TRUE(handle->on_shortcut(m, [&, app](const shell::AppHandle& given, const gs::Shortcut& s,
+                                              const gs::ShortcutEvent& e) {
+    EXPECT_EQ(given.state(), app.state());
+    EXPECT_EQ(s, m);
+    states.push_back(e.state);
+  }));
+  xdotool_key("ctrl+shift+m");
+  EXPECT_EQ(states, (std::vector<gs::ShortcutState>{gs::ShortcutState::pressed, gs::ShortcutState::released}));
+
+  // The handle does not keep the application alive.
+  std::weak_ptr<shell::detail::AppState> weak = state;
+  ASSERT_TRUE(handle->unregister(m));
+  handle.reset();
+  state.reset();
+  app = shell::AppHandle();
+  EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace

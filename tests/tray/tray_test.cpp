@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "app_internal.hpp"
+#include "app_state.hpp"
 #include "shell/menu.hpp"
 #include "shell/tray.hpp"
 
@@ -418,15 +420,20 @@ TEST_F(StatusNotifier, UnderscoresAndDisabledItems) {
   EXPECT_TRUE(tray_.seen.menu.empty());
 }
 
-// A child process whose "quit" handler ends the process at once, as the application's exit does.
-int quit_helper() {
+// A child process whose "quit" handler ends the process at once: through the application's exit
+// ("app"), or, for an icon built without an application, with _exit straight away.
+int quit_helper(bool with_app) {
+  shell::AppHandle app;
+  if (with_app) app = shell::AppHandle(std::make_shared<shell::detail::AppState>());
   auto menu = shell::Menu::with_items({}, items({{"toggle", "Toggle Window", true}, {"quit", "Quit Tolvin", true}}));
   auto tray = shell::TrayIconBuilder()
                   .menu(*menu)
-                  .on_menu_event([](const shell::AppHandle&, const shell::MenuEvent& e) {
-                    if (e.id == "quit") _exit(0);
+                  .on_menu_event([](const shell::AppHandle& app, const shell::MenuEvent& e) {
+                    if (e.id != "quit") return;
+                    if (app.state()) app.exit(0);
+                    _exit(0);
                   })
-                  .build(shell::AppHandle{});
+                  .build(app);
   if (!tray) {
     std::fprintf(stderr, "%s\n", tray.error().message.c_str());
     return 3;
@@ -437,11 +444,12 @@ int quit_helper() {
 }
 
 TEST_F(StatusNotifier, QuitReplyReachesTheHostBeforeTheProcessEnds) {
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE(round);
+  for (int round = 0; round < 6; ++round) {
+    const char* mode = round % 2 ? "quit" : "quit-app";
+    SCOPED_TRACE(mode);
     GError* error = nullptr;
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-    g_subprocess_launcher_setenv(launcher, "TRAY_TEST_HELPER", "quit", TRUE);
+    g_subprocess_launcher_setenv(launcher, "TRAY_TEST_HELPER", mode, TRUE);
     const char* argv[] = {"/proc/self/exe", nullptr};
     GSubprocess* child = g_subprocess_launcher_spawnv(launcher, argv, &error);
     g_object_unref(launcher);
@@ -458,6 +466,58 @@ TEST_F(StatusNotifier, QuitReplyReachesTheHostBeforeTheProcessEnds) {
     EXPECT_EQ(g_subprocess_get_exit_status(child), 0);
     g_object_unref(child);
   }
+}
+
+TEST_F(StatusNotifier, InAnApplicationMenuEventsGoToEveryApplicationHandler) {
+  auto state = std::make_shared<shell::detail::AppState>();
+  shell::AppHandle app(state);
+  std::vector<std::pair<std::string, std::string>> seen;  // (handler, id)
+  shell::detail::add_menu_event_handler(app, [&](const shell::AppHandle& h, const shell::MenuEvent& e) {
+    EXPECT_EQ(h.state(), state);
+    seen.emplace_back("application", e.id);
+  });
+  auto menu = shell::Menu::with_items(app, items({{"toggle", "Toggle Window", true}, {"quit", "Quit Tolvin", true}}));
+  ASSERT_TRUE(menu);
+  std::vector<shell::TrayIconEvent> clicks;
+  {
+    auto tray = shell::TrayIconBuilder()
+                    .menu(*menu)
+                    .show_menu_on_left_click(false)
+                    .on_menu_event([&](const shell::AppHandle& h, const shell::MenuEvent& e) {
+                      EXPECT_EQ(h.state(), state);
+                      seen.emplace_back("tray", e.id);
+                    })
+                    .on_tray_icon_event([&](const shell::TrayIcon& icon, const shell::TrayIconEvent& e) {
+                      EXPECT_EQ(icon.app_handle().state(), state);
+                      clicks.push_back(e);
+                    })
+                    .build(app);
+    ASSERT_TRUE(tray) << tray.error().message;
+    registration_ = host_->registered();
+    ASSERT_FALSE(registration_.is_null());
+  }
+  std::string service = registration_["service"];
+  // The handle is gone; the application keeps the icon.
+  json children = layout()[1][2];
+  EXPECT_TRUE(host_->call("menu", "Event", "(" + std::to_string(int(children[1][0])) + ", 'clicked', <''>, uint32 0)")["ok"]);
+  EXPECT_TRUE(pump_until([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen, (decltype(seen){{"application", "quit"}, {"tray", "quit"}}));
+
+  // The application's own dispatch reaches the tray's handler too, with the id exactly as sent.
+  seen.clear();
+  shell::detail::dispatch_menu_event(app, {"Quit"});
+  EXPECT_EQ(seen, (decltype(seen){{"application", "Quit"}, {"tray", "Quit"}}));
+
+  EXPECT_TRUE(host_->call("item", "Activate", "(0, 0)")["ok"]);
+  EXPECT_TRUE(pump_until([&] { return clicks.size() == 1; }));
+  EXPECT_TRUE(same(clicks[0], shell::MouseButton::left, shell::MouseButtonState::up));
+  EXPECT_TRUE(tray_.seen.menu.empty());
+
+  // The application registered a flush for its exit, and it keeps the icon until its end.
+  EXPECT_FALSE(state->exit_hooks.empty());
+  EXPECT_TRUE(name_has_owner(service));
+  state->kept_alive.clear();
+  EXPECT_TRUE(pump_until([&] { return !name_has_owner(service); }));
 }
 
 // ---- XEmbed ----
@@ -637,7 +697,8 @@ int build_helper() {
 int main(int argc, char** argv) {
   if (const char* helper = std::getenv("TRAY_TEST_HELPER")) {
     gtk_init_check(&argc, &argv);
-    if (std::string(helper) == "quit") return quit_helper();
+    if (std::string(helper) == "quit") return quit_helper(false);
+    if (std::string(helper) == "quit-app") return quit_helper(true);
     if (std::string(helper) == "build") return build_helper();
     return 2;
   }
