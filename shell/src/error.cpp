@@ -17,7 +17,7 @@ void fatal(std::string_view message) noexcept {
   _exit(101);
 }
 
-void fatal_unwrap(const Error& error, std::source_location where) noexcept {
+void fatal_unwrap(const Error& error, std::source_location where) {
   std::fprintf(stderr, "a result that had to succeed was an error: %s\n  at %s:%u:%u\n", error.message.c_str(),
                where.file_name(), static_cast<unsigned>(where.line()), static_cast<unsigned>(where.column()));
   std::fflush(stderr);

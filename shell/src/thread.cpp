@@ -48,7 +48,7 @@ Result<pthread_attr_t> make_attr(std::size_t stack_size) {
 
 namespace detail {
 bool on_context_thread() noexcept { return t_context_thread; }
-void end_context_thread() noexcept { pthread_exit(nullptr); }
+void end_context_thread() { pthread_exit(nullptr); }
 }  // namespace detail
 
 Result<void> spawn_detached(std::size_t stack_size, std::function<void()> body) {

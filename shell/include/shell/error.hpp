@@ -29,7 +29,9 @@ inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Er
 // The report for a built-in value that had to parse and did not. On the context thread it ends
 // that thread only (the thread that joins it adds the shell's own line and exits 101); anywhere
 // else it ends the process with status 101.
-[[noreturn]] void fatal_unwrap(const Error& error, std::source_location where) noexcept;
+// Not noexcept: ending the context thread unwinds its stack, which a noexcept frame would turn
+// into std::terminate.
+[[noreturn]] void fatal_unwrap(const Error& error, std::source_location where);
 
 // Unwraps a result that must succeed while the built-in context is assembled.
 template <class T>
