@@ -14,7 +14,8 @@ nlohmann::json answer_of(const nlohmann::json& results, const std::string& comma
 }
 
 TEST_F(BridgeTest, TheNineCommandsAnswerALocalPage) {
-  start_client({"--server=" + local("/bridge.html")});
+  // No motion-capable headphones (hardware simulation: none present).
+  start_client({"--server=" + local("/bridge.html")}, {{"TOLVIN_SIM_MOTION", "present=0"}});
   auto results = wait_report("commands");
   ASSERT_FALSE(results.is_null()) << "the page never reported";
 
@@ -70,7 +71,9 @@ TEST_F(BridgeTest, TheNineCommandsAnswerALocalPage) {
   // Granted, so the policy lets it through (what it does comes with the app commands).
   auto version = answer_of(results, "plugin:app|version");
   ASSERT_TRUE(version.is_object());
-  if (!version["ok"].get<bool>()) EXPECT_EQ(version["error"].get<std::string>().find("not allowed"), std::string::npos);
+  if (!version["ok"].get<bool>()) {
+    EXPECT_EQ(version["error"].get<std::string>().find("not allowed"), std::string::npos);
+  }
 }
 
 TEST_F(BridgeTest, FramesWithoutThePageScriptAreRefused) {
