@@ -1,17 +1,20 @@
 // The native bridge against the scripted motion service (hardware simulation).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <mutex>
 #include <numbers>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "head_tracking/native/bridge.hpp"
+#include "head_tracking/native/motion_service.hpp"
 #include "scripted_motion_service.hpp"
 
 namespace sim = tolvin_sim::motion;
@@ -240,6 +243,37 @@ TEST_F(Bridge, ClosedGateLeavesEverythingAsItWas) {
   sim::drain();
   EXPECT_EQ(A::take().size(), 1u);
   EXPECT_TRUE(B::take().empty());
+}
+
+TEST(OperationQueue, RunsOperationsOneAtATimeInOrderOnItsOwnThreadAndFinishesThemWhenDestroyed) {
+  std::vector<int> order;
+  std::set<std::thread::id> threads;
+  std::atomic<int> running{0};
+  bool overlapped = false;
+  {
+    tolvin_lib::head_tracking::native::motion::OperationQueue queue;
+    std::vector<std::thread> adders;
+    for (int t = 0; t < 3; ++t)
+      adders.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i)
+          queue.add_operation([&, value = t * 1000 + i] {
+            if (running.fetch_add(1) != 0) overlapped = true;
+            order.push_back(value);  // only the queue's one thread touches these
+            threads.insert(std::this_thread::get_id());
+            running.fetch_sub(1);
+          });
+      });
+    for (auto& a : adders) a.join();
+  }  // destroyed with operations most likely still queued
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), 600u);
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+  std::vector<int> last(3, -1);
+  for (int value : order) {
+    EXPECT_GT(value % 1000, last[value / 1000]);
+    last[value / 1000] = value % 1000;
+  }
 }
 
 // What the bridge creates on first use can only be seen in a process that has not used it yet:

@@ -339,6 +339,7 @@ TEST_F(HeadTracking, StartAndStopRacingAFastSampleStream) {
         ASSERT_EQ(ht::head_tracking_start(app.handle()), Availability::available);
       }
       auto observer = observe();
+      observer->linger = 100us;
       // Every other round stops only once samples flow, so that the stop meets an emission.
       if (round % 2 == 0) {
         auto deadline = std::chrono::steady_clock::now() + 2s;
