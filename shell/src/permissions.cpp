@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <variant>
 
@@ -35,102 +36,114 @@ char32_t next_code_point(std::string_view text, size_t& pos) {
   return cp;
 }
 
-std::u32string code_points(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) out += next_code_point(text, pos);
-  return out;
-}
-
-// A compiled glob element: a literal, '?', '*', or a character class.
-struct Token {
+// One element of a glob, read straight from the pattern text: matching allocates nothing.
+struct Piece {
   enum Kind { literal, any_one, any_run, char_class } kind = literal;
   char32_t ch = 0;
   bool negated = false;
-  std::vector<std::pair<char32_t, char32_t>> ranges;
+  std::string_view members;  // of a class, between the brackets and after any negation
 };
 
-// Classes are "[abc]", "[a-z]", "[!a-z]" (or "[^a-z]"); a "]" right after the opening (or after
-// the negation) is a member, and a "-" first or last is a member too.
-Result<std::vector<Token>> tokenize(std::string_view pattern) {
-  std::u32string p = code_points(pattern);
-  std::vector<Token> tokens;
-  for (size_t i = 0; i < p.size(); ++i) {
-    char32_t c = p[i];
-    if (c == U'?') {
-      tokens.push_back(Token{Token::any_one});
-    } else if (c == U'*') {
-      // Consecutive stars mean the same as one.
-      if (tokens.empty() || tokens.back().kind != Token::any_run) tokens.push_back(Token{Token::any_run});
-    } else if (c == U'[') {
-      Token t{Token::char_class};
-      size_t j = i + 1;
-      if (j < p.size() && (p[j] == U'!' || p[j] == U'^')) {
-        t.negated = true;
-        ++j;
-      }
-      size_t first = j;
-      bool closed = false;
-      while (j < p.size()) {
-        if (p[j] == U']' && j != first) {
-          closed = true;
-          break;
-        }
-        char32_t low = p[j];
-        if (j + 2 < p.size() && p[j + 1] == U'-' && p[j + 2] != U']') {
-          char32_t high = p[j + 2];
-          if (high < low) return fail("invalid range in pattern \"" + std::string(pattern) + "\": its end comes before its start");
-          t.ranges.emplace_back(low, high);
-          j += 3;
-        } else {
-          t.ranges.emplace_back(low, low);
-          ++j;
-        }
-      }
-      if (!closed) return fail("unclosed character class in pattern \"" + std::string(pattern) + "\"");
-      tokens.push_back(std::move(t));
-      i = j;
-    } else {
-      tokens.push_back(Token{Token::literal, c});
-    }
+// Reads the piece at `pos` and moves past it. Classes are "[abc]", "[a-z]", "[!a-z]" (or
+// "[^a-z]"); a "]" right after the opening (or after the negation) is a member, and so is a "-"
+// first or last. Answers nullopt for an unclosed class.
+std::optional<Piece> read_piece(std::string_view p, size_t& pos) {
+  Piece piece;
+  char32_t c = next_code_point(p, pos);
+  if (c == U'?' || c == U'*') {
+    piece.kind = c == U'?' ? Piece::any_one : Piece::any_run;
+    return piece;
   }
-  return tokens;
+  if (c != U'[') {
+    piece.ch = c;
+    return piece;
+  }
+  piece.kind = Piece::char_class;
+  if (pos < p.size() && (p[pos] == '!' || p[pos] == '^')) {
+    piece.negated = true;
+    ++pos;
+  }
+  size_t close = p.find(']', pos + 1);
+  if (pos >= p.size() || close == std::string_view::npos) return std::nullopt;
+  piece.members = p.substr(pos, close - pos);
+  pos = close + 1;
+  return piece;
 }
 
-bool token_matches(const Token& t, char32_t c) {
-  switch (t.kind) {
-    case Token::literal: return t.ch == c;
-    case Token::any_one: return true;
-    case Token::char_class: {
-      bool in = std::any_of(t.ranges.begin(), t.ranges.end(), [c](auto& r) { return r.first <= c && c <= r.second; });
-      return in != t.negated;
+// Calls f(low, high) for each member range of a class; single members have low == high.
+template <class F>
+bool any_range(std::string_view members, F&& f) {
+  size_t i = 0;
+  while (i < members.size()) {
+    char32_t low = next_code_point(members, i);
+    if (i + 1 < members.size() && members[i] == '-') {
+      size_t j = i + 1;
+      char32_t high = next_code_point(members, j);
+      if (f(low, high)) return true;
+      i = j;
+    } else if (f(low, low)) {
+      return true;
     }
-    case Token::any_run: return false;
   }
   return false;
 }
 
-// Classic wildcard matching: on a mismatch, let the most recent star swallow one more character.
-bool glob_match(const std::vector<Token>& tokens, const std::u32string& text) {
-  size_t t = 0, s = 0;
-  std::optional<size_t> star_token;
-  size_t star_text = 0;
-  while (s < text.size()) {
-    if (t < tokens.size() && tokens[t].kind == Token::any_run) {
-      star_token = t++;
-      star_text = s;
-    } else if (t < tokens.size() && token_matches(tokens[t], text[s])) {
-      ++t;
-      ++s;
-    } else if (star_token) {
-      t = *star_token + 1;
-      s = ++star_text;
-    } else {
-      return false;
-    }
+bool piece_matches(const Piece& piece, char32_t c) {
+  switch (piece.kind) {
+    case Piece::literal: return piece.ch == c;
+    case Piece::any_one: return true;
+    case Piece::char_class:
+      return any_range(piece.members, [c](char32_t low, char32_t high) { return low <= c && c <= high; }) !=
+             piece.negated;
+    case Piece::any_run: return false;
   }
-  while (t < tokens.size() && tokens[t].kind == Token::any_run) ++t;
-  return t == tokens.size();
+  return false;
+}
+
+Result<void> validate_glob(std::string_view pattern) {
+  for (size_t pos = 0; pos < pattern.size();) {
+    auto piece = read_piece(pattern, pos);
+    if (!piece) return fail("unclosed character class in pattern \"" + std::string(pattern) + "\"");
+    if (piece->kind == Piece::char_class &&
+        any_range(piece->members, [](char32_t low, char32_t high) { return high < low; }))
+      return fail("invalid range in pattern \"" + std::string(pattern) + "\": its end comes before its start");
+  }
+  return {};
+}
+
+// Classic wildcard matching over a validated pattern: on a mismatch, let the most recent star
+// swallow one more character of the label and try again from just after it.
+bool glob_match(std::string_view p, std::string_view s) {
+  size_t pi = 0, si = 0;
+  std::optional<size_t> after_star;
+  size_t star_s = 0;
+  while (si < s.size()) {
+    if (pi < p.size()) {
+      size_t next = pi;
+      auto piece = read_piece(p, next);
+      if (!piece) return false;
+      if (piece->kind == Piece::any_run) {
+        after_star = pi = next;
+        star_s = si;
+        continue;
+      }
+      size_t s_next = si;
+      if (piece_matches(*piece, next_code_point(s, s_next))) {
+        pi = next;
+        si = s_next;
+        continue;
+      }
+    }
+    if (!after_star) return false;
+    next_code_point(s, star_s);
+    pi = *after_star;
+    si = star_s;
+  }
+  while (pi < p.size()) {
+    auto piece = read_piece(p, pi);
+    if (!piece || piece->kind != Piece::any_run) return false;
+  }
+  return true;
 }
 
 bool entry_matches(const ResolvedCommand& entry, std::string_view window, std::string_view webview,
@@ -164,18 +177,13 @@ std::vector<const ResolvedCommand*> matching(const ResolvedTable& table, std::st
 }  // namespace
 
 Result<Glob> Glob::compile(std::string_view pattern) {
-  auto tokens = tokenize(pattern);
-  if (!tokens) return std::unexpected(tokens.error());
+  if (auto valid = validate_glob(pattern); !valid) return std::unexpected(valid.error());
   Glob glob;
   glob.text_ = std::string(pattern);
   return glob;
 }
 
-bool Glob::matches(std::string_view label) const noexcept {
-  // compile() accepted the text, so it tokenizes again without error.
-  auto tokens = tokenize(text_);
-  return tokens && glob_match(*tokens, code_points(label));
-}
+bool Glob::matches(std::string_view label) const noexcept { return glob_match(text_, label); }
 
 Result<RemotePattern> RemotePattern::compile(std::string_view pattern) {
   auto url = Url::parse(pattern);
