@@ -15,7 +15,7 @@ std::string run(const std::string& command) {
   return out;
 }
 
-void ClientTest::SetUp() { server = std::make_unique<testsupport::PageServer>(PAGES_DIR, 2); }
+void ClientTest::SetUp() { server = std::make_unique<testsupport::PageServer>(pages_dir(), 2); }
 
 void ClientTest::TearDown() {
   if (client && HasFailure()) {

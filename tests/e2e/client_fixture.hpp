@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,9 @@ namespace e2e {
 // remote origin (not local, but matched by the remote pattern).
 class ClientTest : public ::testing::Test {
  protected:
+  // The folder the loopback server serves; pages there may use report.js of E2E_PAGES_DIR by
+  // copying it (the server serves one folder).
+  virtual std::string pages_dir() const { return E2E_PAGES_DIR; }
   void SetUp() override;
   void TearDown() override;
 
