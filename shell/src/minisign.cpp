@@ -53,7 +53,7 @@ std::string key_id_text(const std::array<uint8_t, 8>& key_id) {
   uint64_t value = 0;
   for (size_t i = 0; i < key_id.size(); ++i) value |= uint64_t(key_id[i]) << (8 * i);
   char text[17];
-  std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(value));
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
   return text;
 }
 

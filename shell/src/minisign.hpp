@@ -44,7 +44,8 @@ Result<Signature> signature_from_base64(std::string_view encoded_file);
 // Any thread.
 Result<void> verify(std::span<const uint8_t> data, const Signature& signature, const PublicKey& key);
 
-// A key id as minisign prints it: the id read as a little-endian number, in upper-case hex.
+// A key id as minisign prints it: the id read as a little-endian number, in upper-case hex
+// without leading zeros.
 std::string key_id_text(const std::array<uint8_t, 8>& key_id);
 
 }  // namespace shell::minisign

@@ -116,8 +116,11 @@ TEST_F(MinisignTest, KeyIdMismatchNamesBothIdsAsMinisignPrintsThem) {
   auto verified = minisign::verify(data(), *signature, key_of(*signer));
   ASSERT_FALSE(verified);
   // minisign writes the key id into the public key file's comment.
-  std::string signer_id = signer->public_text.substr(signer->public_text.find("public key ") + 11, 16);
+  auto id_at = signer->public_text.find("public key ") + 11;
+  std::string signer_id = signer->public_text.substr(id_at, signer->public_text.find('\n') - id_at);
   EXPECT_EQ(minisign::key_id_text(key_of(*signer).key_id), signer_id);
+  // minisign drops leading zeros.
+  EXPECT_EQ(minisign::key_id_text({0x4a, 0xaa, 0x1c, 0x74, 0x89, 0x91, 0x1e, 0x06}), "61E9189741CAA4A");
   EXPECT_NE(verified.error().text().find("expected " + signer_id), std::string::npos) << verified.error().text();
 }
 
