@@ -43,6 +43,9 @@ extern "C" size_t write_body(char* data, size_t size, size_t count, void* user) 
     if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
         announced >= 0)
       total = static_cast<uint64_t>(announced);
+    // One allocation of the announced size instead of doubling: a package is held whole in memory.
+    if (transfer->body.empty() && total && (!transfer->options->max_size || *total <= *transfer->options->max_size))
+      transfer->body.reserve(static_cast<size_t>(*total));
     transfer->body.insert(transfer->body.end(), data, data + length);
     if (*transfer->on_chunk) (*transfer->on_chunk)(length, total);
     return length;

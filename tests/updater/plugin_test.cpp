@@ -153,6 +153,8 @@ TEST_F(PluginTest, BrokenManifestsAreCheckErrorsWithTheirReason) {
       {"http package URL", manifest_json("2.4.0", "http://127.0.0.1/p.tar.gz", package_signature), "not an https URL"},
       {"file package URL", manifest_json("2.4.0", "file:///etc/passwd", package_signature), "not an https URL"},
       {"notes a number", with([](auto& m) { m["notes"] = 7; }), "\"notes\""},
+      {"deeply nested", std::string(200000, '[') + std::string(200000, ']'), "not a JSON object"},
+      {"nested without end", std::string(500000, '{'), "not valid JSON"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
