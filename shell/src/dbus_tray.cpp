@@ -16,6 +16,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 

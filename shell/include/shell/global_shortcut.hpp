@@ -20,7 +20,8 @@ struct Shortcut {
   std::string text;        // the accelerator as given
 
   // "CommandOrControl+Shift+M", "Alt+F4", "Super+1": modifiers, then one key (letter, digit,
-  // function key, or a named key). CommandOrControl and Command mean Control here.
+  // function key, or a named key). CommandOrControl and Command mean Control here. Tokens are
+  // case-insensitive. Any thread.
   static Result<Shortcut> parse(std::string_view accelerator);
   bool operator==(const Shortcut& other) const noexcept {
     return modifiers == other.modifiers && keysym == other.keysym;
