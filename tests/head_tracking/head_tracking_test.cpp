@@ -68,8 +68,10 @@ struct Observer {
   }
 };
 
-std::shared_ptr<Observer> observe() {
+// `linger` is set before the observer is installed: the motion queue reads it from then on.
+std::shared_ptr<Observer> observe(std::chrono::microseconds linger = 0us) {
   auto observer = std::make_shared<Observer>();
+  observer->linger = linger;
   std::lock_guard guard(ht::EMITTER.lock);
   ht::EMITTER.emitter = [observer](HeadPose pose) { observer->record(pose); };
   return observer;
@@ -308,8 +310,7 @@ class SampleStream {
 TEST_F(HeadTracking, NoEventOnceStopHasReturned) {
   TrackedHandle app;
   ASSERT_EQ(ht::head_tracking_start(app.handle()), Availability::available);
-  auto observer = observe();
-  observer->linger = 2ms;  // an emission is nearly always under way when the stop comes
+  auto observer = observe(2ms);  // an emission is nearly always under way when the stop comes
   {
     SampleStream stream;
     auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -338,8 +339,7 @@ TEST_F(HeadTracking, StartAndStopRacingAFastSampleStream) {
       if (round % 3 == 0) {
         ASSERT_EQ(ht::head_tracking_start(app.handle()), Availability::available);
       }
-      auto observer = observe();
-      observer->linger = 100us;
+      auto observer = observe(100us);
       // Every other round stops only once samples flow, so that the stop meets an emission.
       if (round % 2 == 0) {
         auto deadline = std::chrono::steady_clock::now() + 2s;
