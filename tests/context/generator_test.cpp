@@ -161,6 +161,14 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"PermissionWithoutManifest",
               [](const Scratch& s) { edit_capability(s, [](Json& j) { j["permissions"].push_back("allow-open"); }); },
               "must be written \"<manifest>:<permission or set>\""},
+        Fault{"CapabilityForNoPage",
+              [](const Scratch& s) {
+                edit_capability(s, [](Json& j) {
+                  j["local"] = false;
+                  j.erase("remote");
+                });
+              },
+              "allows neither local pages nor any remote URL"},
         Fault{"NoCapability", [](const Scratch& s) { fs::remove(s.config() / "capabilities/main.json"); },
               "holds no capability file"},
         Fault{"MisspelledWindowSetting",
@@ -169,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"WindowSettingOfWrongType",
               [](const Scratch& s) { edit_app(s, [](Json& j) { j["app"]["windows"][0]["hiddenTitle"] = "yes"; }); },
               "hiddenTitle: must be true or false"},
+        Fault{"MissingSection", [](const Scratch& s) { edit_app(s, [](Json& j) { j.erase("build"); }); },
+              "missing key \"build\""},
         Fault{"UnknownTopLevelKey", [](const Scratch& s) { edit_app(s, [](Json& j) { j["extra"] = 1; }); },
               "unknown key \"extra\""},
         Fault{"EnvironmentOutsideTests",

@@ -165,7 +165,7 @@ struct Doc {
   const Json& value;
   std::string where;  // file and path of keys, for messages
 
-  Doc at(const std::string& key) const { return Doc{value.at(key), where + "." + key}; }
+  Doc at(const std::string& key) const { return Doc{require(key), where + "." + key}; }
   bool has(const std::string& key) const { return value.is_object() && value.contains(key); }
 
   void expect_object(std::initializer_list<std::string_view> allowed) const {
@@ -327,6 +327,7 @@ void read_capability(Capability& cap, const Options& opts) {
     remote.expect_object({"urls"});
     cap.remote_urls = remote.texts("urls");
   }
+  if (!cap.local && cap.remote_urls.empty()) input_error(cap.file, "allows neither local pages nor any remote URL");
   cap.permissions = doc.texts("permissions");
 }
 
@@ -438,8 +439,6 @@ std::string text_expr(const std::string& text, const Options& opts) {
   if (check_env_placeholders(text, opts, "value")) return "expand_env(" + lit(text) + ", where)";
   return "std::string(" + lit(text) + ", " + std::to_string(text.size()) + ")";
 }
-
-std::string json_expr(const Json& value, const Options& opts, int depth);
 
 std::string json_expr(const Json& value, const Options& opts, int depth) {
   std::string pad(2 * (depth + 2), ' ');
@@ -577,7 +576,11 @@ class Emitter {
             "#include <source_location>\n#include <span>\n#include <string>\n#include <string_view>\n"
             "#include <unordered_map>\n#include <utility>\n#include <vector>\n\n"
             "#include <nlohmann/json.hpp>\n\n#include \"lib/lib.hpp\"\n#include \"shell/context.hpp\"\n"
-            "#include \"shell/error.hpp\"\n#include \"shell/permissions.hpp\"\n\nnamespace {\n\nusing Json = nlohmann::ordered_json;\n\n";
+            "#include \"shell/error.hpp\"\n#include \"shell/permissions.hpp\"\n\n"
+            "// The page scripts may be longer than the 64 KiB that the standard guarantees for a literal;\n"
+            "// the compilers this is built with take any length.\n"
+            "#pragma GCC diagnostic ignored \"-Woverlength-strings\"\n\n"
+            "namespace {\n\nusing Json = nlohmann::ordered_json;\n\n";
 
     out_ << "// The decoded pixels of the default window icon: 32 by 32, RGBA, rows from the top.\n"
          << "constexpr std::uint8_t kDefaultWindowIcon[4096] = {\n";
