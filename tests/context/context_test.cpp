@@ -11,6 +11,8 @@
 #include <set>
 #include <source_location>
 #include <string>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 #include "lib/lib.hpp"
