@@ -663,19 +663,19 @@ shell::Result<std::string> expand_env_text(std::string_view text) {
     if (start == std::string_view::npos) break;
     size_t end = text.find('}', start);
     if (end == std::string_view::npos) return shell::fail("unterminated ${env:...} in \"" + std::string(text) + "\"");
-    std::string_view spec = text.substr(start + 6, end - start - 6);
+    std::string_view inner = text.substr(start + 6, end - start - 6);
     std::optional<std::string_view> fallback;
-    if (size_t sep = spec.find(":-"); sep != std::string_view::npos) {
-      fallback = spec.substr(sep + 2);
-      spec = spec.substr(0, sep);
+    if (size_t sep = inner.find(":-"); sep != std::string_view::npos) {
+      fallback = inner.substr(sep + 2);
+      inner = inner.substr(0, sep);
     }
     out.append(text.substr(pos, start - pos));
-    if (const char* value = std::getenv(std::string(spec).c_str()))
+    if (const char* value = std::getenv(std::string(inner).c_str()))
       out += value;
     else if (fallback)
       out.append(*fallback);
     else
-      return shell::fail("environment variable " + std::string(spec) + " is not set (the test configuration needs it)");
+      return shell::fail("environment variable " + std::string(inner) + " is not set (the test configuration needs it)");
     pos = end + 1;
   }
   out.append(text.substr(pos));
