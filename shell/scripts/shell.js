@@ -3,12 +3,15 @@
 if (window.__SHELL__ && !window.__SHELL__.shell) {
   const open = (path, openWith) => window.__SHELL__.invoke("plugin:shell|open", { path, with: openWith });
   window.__SHELL__.shell = Object.freeze({ open });
+  // The address goes out as the link writes it: only links written as absolute addresses of these
+  // schemes leave the application, so a relative link never becomes one of the site's own pages
+  // opened in the browser. Other links keep their own behaviour.
   document.addEventListener("click", (e) => {
-    const target = e.target instanceof Element ? e.target.closest("a") : null;
-    if (!target || target.target !== "_blank") return;
-    const href = target.href;
-    if (!href || !/^(https?:\/\/|mailto:|tel:)/.test(href)) return;
+    const link = e.target instanceof Element ? e.target.closest("a") : null;
+    if (!link || link.getAttribute("target") !== "_blank") return;
+    const address = link.getAttribute("href");
+    if (!address || !/^(https?:\/\/|mailto:|tel:)/.test(address)) return;
     e.preventDefault();
-    open(href).catch((error) => console.error(error));
+    open(address).catch((error) => console.error(error));
   });
 }
