@@ -1,0 +1,75 @@
+// Events from the client to the page: head poses emitted off the main thread, and the mute
+// shortcut pressed on a real X server.
+#include <cmath>
+#include <sstream>
+#include <thread>
+
+#include "client_fixture.hpp"
+
+namespace e2e {
+namespace {
+
+class EventsTest : public ClientTest {};
+
+TEST_F(EventsTest, HeadPosesReachTheListeningPageInOrderExactlyOnce) {
+  constexpr int kPoses = 300;
+  std::ostringstream samples;
+  samples << "0.5,-0.25,0.125,812.75|nan,1,2,3|error|empty";
+  for (int i = 4; i < kPoses + 2; ++i) samples << "|0.1,0.2,0.3," << i;
+  // Hardware simulation: headphones present and authorised; every start delivers the list at once.
+  start_client({"--server=" + local("/events.html?poses=" + std::to_string(kPoses))},
+               {{"TOLVIN_SIM_MOTION", "available=1;auth=3;rate=0;samples=" + samples.str()}});
+  auto start = wait_report("start");
+  ASSERT_FALSE(start.is_null());
+  EXPECT_EQ(start["value"], "available") << start.dump();
+  auto poses = wait_report("poses");
+  ASSERT_TRUE(poses.is_array()) << "the poses never all arrived";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(poses.size(), size_t(kPoses)) << "the samples with an error or without data must not arrive";
+  EXPECT_EQ(poses[0], R"({"yaw":0.5,"pitch":-0.25,"roll":0.125,"timestamp":812.75})");
+  EXPECT_EQ(poses[1], R"({"yaw":null,"pitch":1,"roll":2,"timestamp":3})");
+  for (int i = 2; i < kPoses; ++i) {
+    auto pose = nlohmann::json::parse(poses[i].get<std::string>());
+    ASSERT_EQ(pose["timestamp"].get<double>(), i + 2) << "out of order at " << i;
+  }
+}
+
+TEST_F(EventsTest, OneMuteTogglePerKeystrokeAlsoWithNumLock) {
+  start_client({"--server=" + local("/events.html")});
+  ASSERT_FALSE(wait_report("ready").is_null());
+  std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+
+  run("xdotool key ctrl+shift+m");
+  auto first = wait_report("mute", std::chrono::seconds(10));
+  ASSERT_FALSE(first.is_null()) << "the shortcut did not reach the page";
+  EXPECT_TRUE(first["payload"].is_null());
+
+  run("xdotool key Num_Lock");
+  run("xdotool key ctrl+shift+m");
+  server->wait_for_report([](const nlohmann::json& r) { return r.value("name", "") == "mute" && r["value"]["count"] == 2; },
+                          std::chrono::seconds(10));
+  run("xdotool key Num_Lock");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  int mutes = 0;
+  for (auto& r : server->reports())
+    if (r.value("name", "") == "mute") ++mutes;
+  EXPECT_EQ(mutes, 2) << "each keystroke toggles once, press and release together";
+}
+
+TEST_F(EventsTest, ClosingTheWindowOnlyHidesIt) {
+  start_client({"--server=" + local("/events.html")});
+  ASSERT_FALSE(wait_report("ready").is_null());
+  std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  run("xdotool windowactivate --sync " + id + " key alt+F4");
+  bool hidden = testsupport::wait_until(
+      [&] { return run("xwininfo -id " + id).find("IsViewable") == std::string::npos; }, std::chrono::seconds(10));
+  EXPECT_TRUE(hidden) << "the window is still shown after a close request";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(client->running()) << "closing the window must not end the client";
+  EXPECT_NE(run("xwininfo -id " + id).find("Map State"), std::string::npos) << "the window was destroyed";
+}
+
+}  // namespace
+}  // namespace e2e
