@@ -256,8 +256,9 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
        it.increment(error)) {
     auto status = it->symlink_status();
-    std::string description = std::to_string(int(status.type())) + ":" + std::to_string(int(status.permissions()));
-    if (status.type() == fs::file_type::regular) description += ":" + read_file(it->path());
+    std::string description = std::to_string(int(status.type()));
+    description.append(":").append(std::to_string(int(status.permissions())));
+    if (status.type() == fs::file_type::regular) description.append(":").append(read_file(it->path()));
     entries[fs::relative(it->path(), root).string()] = description;
   }
   return entries;
