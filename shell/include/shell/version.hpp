@@ -26,3 +26,10 @@ struct Version {
 };
 
 }  // namespace shell
+
+namespace shell {
+
+// The version of this shell itself, which the page can ask for next to the application's own.
+inline constexpr std::string_view shell_version = "1.0.0";
+
+}  // namespace shell

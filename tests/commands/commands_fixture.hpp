@@ -1,0 +1,25 @@
+// The client driven from this folder's pages, with the X tools that tell what the desktop sees.
+#pragma once
+
+#include <string>
+
+#include "client_fixture.hpp"
+
+namespace commands {
+
+class CommandsTest : public e2e::ClientTest {
+ protected:
+  std::string pages_dir() const override { return COMMANDS_PAGES_DIR; }
+};
+
+struct XGeometry {
+  int x = 0, y = 0, width = 0, height = 0;  // the X window, invisible frame margins included
+  int left = 0, right = 0, top = 0, bottom = 0;  // _GTK_FRAME_EXTENTS
+};
+
+// What xwininfo and xprop report for the window `id`.
+XGeometry x_geometry(const std::string& id);
+// The atoms of _NET_WM_STATE, as xprop prints them.
+std::string wm_state(const std::string& id);
+
+}  // namespace commands
