@@ -1,0 +1,118 @@
+// The client in the tray, over a real session bus: the icon registers with the watcher, its
+// activation and its menu toggle the window, and "Quit Tolvin" ends the client with status 0
+// after its caller got the reply.
+#include <sys/wait.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "client_fixture.hpp"
+
+namespace e2e {
+namespace {
+
+class TrayTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    char tmpl[] = "/tmp/watcher.XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    registrations_ = tmpl;
+    watcher_ = std::make_unique<testsupport::Process>(
+        std::vector<std::string>{"/usr/bin/python3", TEST_SOURCE_DIR "/e2e/watcher.py", registrations_});
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return testsupport::read_file(registrations_).find("ready") != std::string::npos; },
+        std::chrono::seconds(10)));
+  }
+  void TearDown() override {
+    watcher_.reset();
+    std::remove(registrations_.c_str());
+    ClientTest::TearDown();
+  }
+  // The registered item's bus name, once the client has registered it.
+  std::string item() {
+    std::string name;
+    testsupport::wait_until(
+        [&] {
+          std::smatch m;
+          std::string text = testsupport::read_file(registrations_);
+          if (std::regex_search(text, m, std::regex(R"((\S+) /StatusNotifierItem)"))) name = m[1];
+          return !name.empty();
+        },
+        std::chrono::seconds(20));
+    return name;
+  }
+  std::string call(const std::string& dest, const std::string& path, const std::string& method,
+                   const std::string& args) {
+    return run("gdbus call --session --dest " + dest + " --object-path " + path + " --method " + method + " " + args +
+               " 2>&1");
+  }
+  bool viewable(const std::string& id) { return run("xwininfo -id " + id).find("IsViewable") != std::string::npos; }
+  bool becomes(const std::string& id, bool shown) {
+    return testsupport::wait_until([&] { return viewable(id) == shown; }, std::chrono::seconds(10));
+  }
+  // The dbusmenu id of the item labelled `label`.
+  int menu_id(const std::string& service, const std::string& label) {
+    std::string layout = call(service, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0 'int32 -1' '@as []'");
+    std::smatch m;
+    std::regex item(R"(\((\d+), \{[^}]*'label': <')" + label + R"('>)");
+    if (std::regex_search(layout, m, item)) return std::stoi(m[1]);
+    ADD_FAILURE() << "no menu item " << label << " in " << layout;
+    return -1;
+  }
+
+  std::string registrations_;
+  std::unique_ptr<testsupport::Process> watcher_;
+};
+
+TEST_F(TrayTest, ActivationAndTheMenuToggleTheWindow) {
+  start_client();
+  ASSERT_FALSE(wait_report("load").is_null());
+  std::string id = window_id();
+  std::string service = item();
+  ASSERT_FALSE(service.empty()) << "the client's tray icon never registered";
+  std::string menu_path = call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                               "org.kde.StatusNotifierItem Menu");
+  EXPECT_NE(menu_path.find("/MenuBar"), std::string::npos) << menu_path;
+
+  ASSERT_TRUE(viewable(id));
+  call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
+  EXPECT_TRUE(becomes(id, false)) << "Activate on a shown window hides it";
+  call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
+  EXPECT_TRUE(becomes(id, true)) << "Activate on a hidden window shows it";
+  EXPECT_TRUE(testsupport::wait_until([&] { return run("xdotool getactivewindow").starts_with(id); },
+                                      std::chrono::seconds(5)))
+      << "and gives it the focus";
+
+  int toggle = menu_id(service, "Toggle Window");
+  menu_id(service, "Quit Tolvin");
+  call(service, "/MenuBar", "com.canonical.dbusmenu.Event", std::to_string(toggle) + " clicked '<int32 0>' 0");
+  EXPECT_TRUE(becomes(id, false));
+  call(service, "/MenuBar", "com.canonical.dbusmenu.Event", std::to_string(toggle) + " clicked '<int32 0>' 0");
+  EXPECT_TRUE(becomes(id, true));
+  // The page survived being hidden: it is the same load.
+  int loads = 0;
+  for (auto& r : server->reports())
+    if (r.value("name", "") == "load") ++loads;
+  EXPECT_EQ(loads, 1);
+}
+
+TEST_F(TrayTest, QuitEndsTheClientWithStatusZeroAfterReplying) {
+  start_client();
+  ASSERT_FALSE(wait_report("load").is_null());
+  std::string service = item();
+  ASSERT_FALSE(service.empty());
+  int quit = menu_id(service, "Quit Tolvin");
+  std::string reply = call(service, "/MenuBar", "com.canonical.dbusmenu.Event", std::to_string(quit) + " clicked '<int32 0>' 0");
+  EXPECT_EQ(reply.find("Error"), std::string::npos) << "the caller must get its reply: " << reply;
+  auto status = client->wait(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value()) << "the client is still running";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+}  // namespace
+}  // namespace e2e
