@@ -1,7 +1,10 @@
 // Notifications from a real page, shown by a minimal notification server (notify_server.py) on the
 // test's private session bus; and the same page interface with no server on the bus.
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "client_fixture.hpp"
 
@@ -61,7 +64,8 @@ void expect_refused(const json& result, const std::vector<std::string>& words, c
   ASSERT_TRUE(result.is_object()) << what << " missing";
   ASSERT_FALSE(result["ok"].get<bool>()) << what << " was accepted";
   std::string error = result["error"];
-  for (const auto& word : words) EXPECT_NE(error.find(word), std::string::npos) << what << ": " << error << " lacks " << word;
+  for (const auto& word : words)
+    EXPECT_NE(error.find(word), std::string::npos) << what << ": " << error << " lacks " << word;
 }
 
 json active(std::vector<std::tuple<int, std::string, json>> entries) {
