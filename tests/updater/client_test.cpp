@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app_state.hpp"
 #include "fixture.hpp"
 #include "updater/updater.hpp"
 
@@ -335,6 +336,28 @@ TEST_F(ClientTest, AFailedInstallationDropsThePackageAndTheNextCheckFetchesItAga
   EXPECT_EQ(recorder.taken_events(), (std::vector<std::string>{downloading, ready}));
   EXPECT_TRUE(waiting());
   EXPECT_EQ(recorder.restart_count(), 0);
+}
+
+// Without the obtaining seam the check takes its updater from the application: the plugin's
+// settings in the context and the package version as the running one.
+TEST_F(ClientTest, ChecksUseTheApplicationsUpdaterSettingsAndVersion) {
+  seams.obtain = nullptr;
+  auto application = [](std::optional<nlohmann::ordered_json> settings, const char* version) {
+    auto state = std::make_shared<shell::detail::AppState>();
+    state->context.package_info.version = shell::Version::parse(version).value();
+    if (settings) state->context.config.plugins["updater"] = *settings;
+    return shell::AppHandle(state);
+  };
+  auto settings = settings_for("client-newer.json", *signer);
+
+  StderrCapture captured;
+  upd::check(application(std::nullopt, "2.3.2"), started(2min));  // no settings: no updater, silently
+  upd::check(application(settings, "2.4.0"), started(2min));       // already running the release
+  EXPECT_TRUE(recorder.taken_events().empty());
+  upd::check(application(settings, "2.3.2"), started(2min));
+  EXPECT_TRUE(captured.lines().empty());
+  EXPECT_EQ(recorder.taken_events(), (std::vector<std::string>{downloading, ready}));
+  EXPECT_TRUE(waiting());
 }
 
 // The package goes to exactly one installer, whoever comes together.
