@@ -100,12 +100,14 @@ Result<void> install_package(const Settings& settings, std::span<const uint8_t> 
     ::close(fd);
   }
 
-  if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, prefix.c_str(), RENAME_EXCHANGE) == 0) {
-    return {};  // the staging path now holds the old tree, which the guard removes
+  if (settings.exchange_trees) {
+    if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, prefix.c_str(), RENAME_EXCHANGE) == 0) {
+      return {};  // the staging path now holds the old tree, which the guard removes
+    }
+    int exchange_error = errno;
+    if (exchange_error != EINVAL && exchange_error != ENOSYS && exchange_error != ENOTSUP)
+      return fail("cannot swap in the new tree at " + prefix.string() + ": " + errno_text(exchange_error));
   }
-  int exchange_error = errno;
-  if (exchange_error != EINVAL && exchange_error != ENOSYS && exchange_error != ENOTSUP)
-    return fail("cannot swap in the new tree at " + prefix.string() + ": " + errno_text(exchange_error));
 
   // No atomic exchange on this filesystem: two renames, undone if the second fails.
   fs::path backup = staging.path().string() + ".old";

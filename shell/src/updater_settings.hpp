@@ -38,6 +38,9 @@ struct Settings {
   curl::Options manifest_fetch;  // bounded in total: a manifest is small
   curl::Options package_fetch;   // bounded only in speed: a package may be big
   archive::Limits unpack;
+  // Swap the trees in one atomic rename; false takes the two-rename path that filesystems without
+  // RENAME_EXCHANGE need (tests exercise it on filesystems that have it).
+  bool exchange_trees = true;
 };
 
 // Reads the plugin's settings object: "endpoints" (the first is used; https only), "pubkey"

@@ -97,6 +97,18 @@ TEST_F(PluginTest, SettingsAreCheckedWhenAnUpdaterIsMade) {
   EXPECT_TRUE(shell::updater::make_updater(good, current, "/x/bin/tolvin-desktop"));
 }
 
+// A broken key costs the update checks (updater() fails), never the application's start-up.
+TEST_F(PluginTest, PluginStartsWhateverTheUpdaterSettingsHold) {
+  auto plugin = shell::updater::plugin();
+  EXPECT_EQ(plugin->name(), "updater");
+  auto broken = settings_for("latest.json", *signer);
+  broken["pubkey"] = "not a key";
+  shell::AppHandle app;
+  EXPECT_TRUE(plugin->initialize(app, nullptr));
+  EXPECT_TRUE(plugin->initialize(app, broken));
+  EXPECT_FALSE(plugin->initialize(app, nlohmann::ordered_json::array()));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Manifest checks
 
@@ -337,6 +349,24 @@ TEST_F(InstallTest, ReplacesTheInstalledTreeWithThePackage) {
   EXPECT_EQ(read_file(tree.prefix / "share/applications/example.tolvin.app.desktop"), "[Desktop Entry]\nName=new\n");
   EXPECT_FALSE(fs::exists(tree.prefix / "share/only-in-old")) << "the old tree is replaced, not merged";
   // Nothing staged or backed up is left beside the tree.
+  std::vector<std::string> beside;
+  for (auto& entry : fs::directory_iterator(place.path())) beside.push_back(entry.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"app"});
+}
+
+TEST_F(InstallTest, WithoutAnAtomicExchangeTheTreesAreSwappedByTwoRenames) {
+  TempDir place;
+  InstalledTree tree(place.path());
+  auto [update, bytes] = package(app_tree("new"), tree.executable);
+  auto settings = shell::updater::parse_settings(settings_for("unused.json", *signer), current, tree.executable);
+  ASSERT_TRUE(settings);
+  settings->exchange_trees = false;
+  update.settings = shell::updater::updater_from(std::move(*settings)).settings;
+
+  auto installed = update.install(bytes);
+  ASSERT_TRUE(installed) << installed.error().text();
+  EXPECT_EQ(read_file(tree.executable), "#!/bin/sh\necho new\n");
+  EXPECT_FALSE(fs::exists(tree.prefix / "share/only-in-old"));
   std::vector<std::string> beside;
   for (auto& entry : fs::directory_iterator(place.path())) beside.push_back(entry.path().filename());
   EXPECT_EQ(beside, std::vector<std::string>{"app"});
