@@ -167,6 +167,16 @@ const WindowConfig* config_of(const AppState& app, const WindowState& window) {
   return nullptr;
 }
 
+bool button_still_down(GtkWindow* window, int button) {
+  GdkWindow* gdk = gdk_of(window);
+  GdkSeat* seat = gdk_display_get_default_seat(display_of(window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!gdk || !pointer || button < 1 || button > 5) return false;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &mask);  // asks the X server
+  return (mask & (GDK_BUTTON1_MASK << (button - 1))) != 0;
+}
+
 void toggle_maximized(GtkWindow* window) {
   if (gtk_window_is_maximized(window))
     gtk_window_unmaximize(window);
@@ -303,6 +313,9 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
        [](const Target& t, Invocation&) -> Result<Json> {
          const WindowState& s = t.state;
          if (s.press_button == 0) return fail("no mouse button is down over the window");
+         // The call trails the press; if the button is up already, a move begun now would
+         // swallow the next click (the second half of a double click, say).
+         if (!button_still_down(t.w, s.press_button)) return fail("the mouse button is no longer down");
          gtk_window_begin_move_drag(t.w, s.press_button, s.press_x_root, s.press_y_root, s.press_time);
          return Json(nullptr);
        }},

@@ -18,8 +18,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
-#include <cmath>
 #include <vector>
 
 #include "app_state.hpp"
@@ -171,12 +171,17 @@ constexpr std::array<DirectoryKind, 19> kDirectories{{
     {23, "template", Base::user_special, G_USER_DIRECTORY_TEMPLATES, false, {}},
 }};
 
+// Numbers of the page library's directories that this shell does not place: resource, desktop,
+// executable, font.
+constexpr std::array<double, 4> kUnprovided{11, 18, 19, 20};
+
 Result<const DirectoryKind*> directory_kind(const nlohmann::json& which) {
   if (which.is_number()) {
     double n = which.get<double>();
     for (const auto& kind : kDirectories)
       if (n == kind.number) return &kind;
-    if (n == std::floor(n)) return fail("directory " + which.dump() + " has no location in this shell");
+    if (std::ranges::find(kUnprovided, n) != kUnprovided.end())
+      return fail("directory " + which.dump() + " has no location in this shell");
     return fail("invalid argument `directory`: " + which.dump() + " is not a directory number");
   }
   if (which.is_string()) {

@@ -1,8 +1,12 @@
 #include "commands_fixture.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 namespace commands {
+
+namespace fs = std::filesystem;
 
 namespace {
 int match_int(const std::string& text, const char* pattern) {
@@ -11,6 +15,20 @@ int match_int(const std::string& text, const char* pattern) {
   return std::stoi(m[1]);
 }
 }  // namespace
+
+CommandsTest::CommandsTest() {
+  std::string tmpl = (fs::temp_directory_path() / "commands-pages.XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("no temporary directory for the pages");
+  served_ = tmpl;
+  fs::copy(COMMANDS_PAGES_DIR, served_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+CommandsTest::~CommandsTest() {
+  std::error_code ignored;
+  fs::remove_all(served_, ignored);
+}
+
+void CommandsTest::go(int n) { std::ofstream(fs::path(served_) / ("go-" + std::to_string(n))) << "go\n"; }
 
 XGeometry x_geometry(const std::string& id) {
   XGeometry g;
@@ -21,8 +39,12 @@ XGeometry x_geometry(const std::string& id) {
   g.height = match_int(info, R"(Height: (\d+))");
   std::string extents = e2e::run("xprop -id " + id + " _GTK_FRAME_EXTENTS");
   std::smatch m;
-  if (std::regex_search(extents, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))")))
-    g = {g.x, g.y, g.width, g.height, std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+  if (std::regex_search(extents, m, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) {
+    g.left = std::stoi(m[1]);
+    g.right = std::stoi(m[2]);
+    g.top = std::stoi(m[3]);
+    g.bottom = std::stoi(m[4]);
+  }
   return g;
 }
 

@@ -7,13 +7,23 @@
 
 namespace commands {
 
+// Serves a private copy of pages/, so that a test can pace a page: the page waits (steps.js)
+// until the test has let it go on to a step.
 class CommandsTest : public e2e::ClientTest {
  protected:
-  std::string pages_dir() const override { return COMMANDS_PAGES_DIR; }
+  CommandsTest();
+  ~CommandsTest() override;
+  std::string pages_dir() const override { return served_; }
+
+  // Lets the page go on to step `n`.
+  void go(int n);
+
+ private:
+  std::string served_;
 };
 
 struct XGeometry {
-  int x = 0, y = 0, width = 0, height = 0;  // the X window, invisible frame margins included
+  int x = 0, y = 0, width = 0, height = 0;       // the X window, invisible frame margins included
   int left = 0, right = 0, top = 0, bottom = 0;  // _GTK_FRAME_EXTENTS
 };
 

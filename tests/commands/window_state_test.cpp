@@ -1,0 +1,141 @@
+// Commands that change the window, checked in what the window manager shows: full screen and
+// maximized state in _NET_WM_STATE, the web inspector as a window of its own, and moving the
+// window by a drag region of the page.
+#include "commands_fixture.hpp"
+
+namespace commands {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WindowStateTest : public CommandsTest {
+ protected:
+  // Waits until _NET_WM_STATE holds (or lacks) every one of `atoms`.
+  bool state_becomes(const std::string& id, const std::vector<std::string>& atoms, bool present) {
+    return testsupport::wait_until(
+        [&] {
+          std::string state = wm_state(id);
+          for (const auto& atom : atoms)
+            if ((state.find(atom) != std::string::npos) != present) return false;
+          return true;
+        },
+        10s);
+  }
+};
+
+nlohmann::json size(int width, int height) { return {{"width", width}, {"height", height}}; }
+
+void expect_answered(const nlohmann::json& report, const char* what) {
+  ASSERT_FALSE(report.is_null()) << what << ": the page never reported";
+  EXPECT_TRUE(report["set"].value("ok", false)) << what << ": " << report["set"].dump();
+  EXPECT_TRUE(report["is"].value("ok", false)) << what << ": " << report["is"].dump();
+}
+
+TEST_F(WindowStateTest, FullScreenAndMaximizeReachTheWindowManager) {
+  const std::vector<std::string> fullscreen = {"_NET_WM_STATE_FULLSCREEN"};
+  const std::vector<std::string> maximized = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"};
+  start_client({"--server=" + local("/window-state.html")});
+  ASSERT_FALSE(wait_report("ready").is_null());
+  std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(state_becomes(id, fullscreen, false));
+
+  go(1);
+  auto on = wait_report("fullscreen");
+  expect_answered(on, "set_fullscreen true");
+  EXPECT_EQ(on["is"]["value"], true);
+  EXPECT_TRUE(state_becomes(id, fullscreen, true)) << wm_state(id);
+  // The page gets the whole screen, frame and all.
+  EXPECT_EQ(on["inner"], size(1920, 1080));
+  EXPECT_EQ(on["outer"], size(1920, 1080));
+
+  go(2);
+  auto off = wait_report("windowed");
+  expect_answered(off, "set_fullscreen false");
+  EXPECT_EQ(off["is"]["value"], false);
+  EXPECT_TRUE(state_becomes(id, fullscreen, false)) << wm_state(id);
+  EXPECT_EQ(off["inner"], size(1280, 820));
+
+  go(3);
+  auto max = wait_report("maximized");
+  expect_answered(max, "toggle_maximize");
+  EXPECT_EQ(max["is"]["value"], true);
+  EXPECT_TRUE(state_becomes(id, maximized, true)) << wm_state(id);
+  XGeometry g = x_geometry(id);
+  EXPECT_EQ(max["outer"], size(g.width - g.left - g.right, g.height - g.top - g.bottom));
+  EXPECT_GT(max["inner"]["width"].get<int>(), 1280);
+
+  go(4);
+  auto restored = wait_report("restored");
+  expect_answered(restored, "toggle_maximize again");
+  EXPECT_EQ(restored["is"]["value"], false);
+  EXPECT_TRUE(state_becomes(id, maximized, false)) << wm_state(id);
+  EXPECT_EQ(restored["inner"], size(1280, 820));
+}
+
+TEST_F(WindowStateTest, DevtoolsToggleOpensAndClosesTheInspector) {
+  // The window's settings leave developer extras off; the toggle itself must turn them on.
+  start_client({"--server=" + local("/window-state.html")});
+  ASSERT_FALSE(wait_report("ready").is_null());
+  for (int n = 1; n <= 4; ++n) go(n);  // past the window-state steps
+  ASSERT_FALSE(wait_report("restored").is_null());
+
+  // The inspector docks inside the window, below the page, which gives up room to it.
+  go(5);
+  auto open = wait_report("devtools-open");
+  ASSERT_FALSE(open.is_null());
+  EXPECT_TRUE(open["answer"].value("ok", false)) << open.dump();
+  EXPECT_EQ(open["page"]["w"], 1280);
+  EXPECT_LT(open["page"]["h"].get<int>(), 820) << "no inspector beside the page";
+
+  go(6);
+  auto closed = wait_report("devtools-closed");
+  ASSERT_FALSE(closed.is_null());
+  EXPECT_TRUE(closed["answer"].value("ok", false)) << closed.dump();
+  EXPECT_EQ(closed["page"], nlohmann::json({{"w", 1280}, {"h", 820}})) << "the inspector stays";
+}
+
+TEST_F(WindowStateTest, DragRegionMovesTheWindowAndDoubleClickMaximizes) {
+  start_client({"--server=" + local("/drag.html")});
+  auto ready = wait_report("ready");
+  ASSERT_FALSE(ready.is_null());
+  std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  XGeometry before = x_geometry(id);
+
+  // Press on the page's drag strip and pull; the window manager moves the window with the pointer.
+  int x = ready["inner"]["x"].get<int>() + 300, y = ready["inner"]["y"].get<int>() + 20;
+  e2e::run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 mousedown 1 sleep 0.2");
+  for (int i = 1; i <= 10; ++i)
+    e2e::run("xdotool mousemove " + std::to_string(x + 15 * i) + " " + std::to_string(y + 10 * i) + " sleep 0.03");
+  e2e::run("xdotool sleep 0.2 mouseup 1");
+  XGeometry after;
+  EXPECT_TRUE(testsupport::wait_until(
+      [&] {
+        after = x_geometry(id);
+        return after.x == before.x + 150 && after.y == before.y + 100;
+      },
+      10s))
+      << "the window went from " << before.x << "," << before.y << " to " << after.x << "," << after.y;
+
+  go(1);
+  auto moved = wait_report("moved");
+  ASSERT_FALSE(moved.is_null());
+  EXPECT_EQ(moved["outer"], nlohmann::json({{"x", after.x + after.left}, {"y", after.y + after.top}}));
+  EXPECT_EQ(moved["inner"]["x"].get<int>() - ready["inner"]["x"].get<int>(), 150);
+  EXPECT_EQ(moved["inner"]["y"].get<int>() - ready["inner"]["y"].get<int>(), 100);
+
+  // A double click on the strip maximizes.
+  x = moved["inner"]["x"].get<int>() + 300;
+  y = moved["inner"]["y"].get<int>() + 20;
+  e2e::run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.3 click --repeat 2 --delay 80 1");
+  go(2);
+  auto maximized = wait_report("double-clicked");
+  ASSERT_FALSE(maximized.is_null());
+  EXPECT_EQ(maximized["maximized"]["value"], true) << maximized.dump();
+  EXPECT_TRUE(state_becomes(id, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}, true))
+      << wm_state(id);
+}
+
+}  // namespace
+}  // namespace commands
