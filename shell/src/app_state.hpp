@@ -79,6 +79,13 @@ Result<std::shared_ptr<WindowState>> create_window(const std::shared_ptr<AppStat
 // Registers the command scheme on the web context. Main thread, once.
 void register_ipc_scheme(const std::shared_ptr<AppState>& app);
 
+// A call's body as named arguments (a JSON object; empty when there is no body) or raw bytes.
+struct CallArguments {
+  nlohmann::json args;
+  std::optional<std::string> raw_body;
+};
+Result<CallArguments> parse_arguments(const std::string& command, bool raw, std::string body);
+
 // Whether a page of this URL counts as the application's own.
 bool is_local_origin(const AppState& app, const Url& url);
 

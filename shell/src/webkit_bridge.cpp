@@ -222,22 +222,12 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     return;
   }
 
-  std::string body = read_body(request);
-  nlohmann::json args = nlohmann::json::object();
-  std::optional<std::string> raw_body;
-  if (raw) {
-    raw_body = std::move(body);
-  } else if (!body.empty()) {
-    args = nlohmann::json::parse(body, nullptr, false);
-    if (args.is_discarded()) {
-      refuse(request, allow_origin, 400, "the arguments of " + command + " are not valid JSON");
-      return;
-    }
-    if (!args.is_object()) {
-      refuse(request, allow_origin, 400, "the arguments of " + command + " must be a JSON object");
-      return;
-    }
+  auto arguments = parse_arguments(command, raw, read_body(request));
+  if (!arguments) {
+    refuse(request, allow_origin, 400, arguments.error().text());
+    return;
   }
+  auto& [args, raw_body] = *arguments;
 
   auto reply = make_reply(request, view, allow_origin);
   Invocation call(command, std::move(args), std::move(raw_body), window->label, window->label, std::move(origin),
@@ -246,6 +236,15 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
 }
 
 }  // namespace
+
+Result<CallArguments> parse_arguments(const std::string& command, bool raw, std::string body) {
+  if (raw) return CallArguments{nlohmann::json::object(), std::move(body)};
+  if (body.empty()) return CallArguments{nlohmann::json::object(), std::nullopt};
+  auto args = nlohmann::json::parse(body, nullptr, false);
+  if (args.is_discarded()) return fail("the arguments of " + command + " are not valid JSON");
+  if (!args.is_object()) return fail("the arguments of " + command + " must be a JSON object");
+  return CallArguments{std::move(args), std::nullopt};
+}
 
 bool is_local_origin(const AppState& app, const Url& url) {
   if (url.scheme() == kIpcScheme) return true;
