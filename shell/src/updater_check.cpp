@@ -1,4 +1,6 @@
 // Settings, the manifest check and the package download of the updater plugin.
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "shell/url.hpp"
@@ -65,7 +67,7 @@ Result<Settings> parse_settings(const nlohmann::ordered_json& json, const Versio
   settings.manifest_fetch.max_size = 1 << 20;
   settings.package_fetch.max_size = settings.max_package_size;
   // A package is a compressed tree: allow generous expansion, but not a decompression bomb.
-  settings.unpack.max_total_size = settings.max_package_size * 8;
+  settings.unpack.max_total_size = std::min(settings.max_package_size, UINT64_MAX / 8) * 8;
   return settings;
 }
 
