@@ -19,6 +19,7 @@
 #include <gtk/gtk.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -284,9 +285,11 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          GdkSeat* seat = gdk_display_get_default_seat(display_of(t.w));
          GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
          if (!pointer) return fail("there is no pointer");
-         int x = 0, y = 0;
-         gdk_device_get_position(pointer, nullptr, &x, &y);
-         return physical_position(x, y, window_scale(t.w));
+         // Logical coordinates are fractions of a device pixel when scaled.
+         double x = 0, y = 0;
+         gdk_device_get_position_double(pointer, nullptr, &x, &y);
+         int scale = window_scale(t.w);
+         return Json{{"x", std::lround(x * scale)}, {"y", std::lround(y * scale)}};
        }},
       {"set_fullscreen",
        [](const Target& t, Invocation& call) -> Result<Json> {

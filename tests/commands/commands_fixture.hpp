@@ -15,6 +15,8 @@ class CommandsTest : public e2e::ClientTest {
   ~CommandsTest() override;
   std::string pages_dir() const override { return served_; }
 
+  // The private folder the pages are served from (a test may put files of its own there).
+  const std::string& served_dir() const { return served_; }
   // Lets the page go on to step `n`.
   void go(int n);
 

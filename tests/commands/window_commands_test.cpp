@@ -1,5 +1,7 @@
 // The window, web-view and application queries from a real page, checked against what the X
 // server and the window manager report for the same window.
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "commands_fixture.hpp"
@@ -61,6 +63,31 @@ TEST_F(WindowQueriesTest, GeometryMatchesTheXWindow) {
   EXPECT_EQ(value_of(r, "webview_size"), inner);
 }
 
+TEST_F(WindowQueriesTest, ScaledDisplayAnswersInDevicePixels) {
+  // Twice as many device pixels as logical ones: the X server and the page's devicePixelRatio see
+  // device pixels, GTK lays out in logical ones.
+  e2e::run("xdotool mousemove 321 235");
+  start_client({"--server=" + local("/queries.html")}, {{"GDK_SCALE", "2"}});
+  auto r = wait_report("queries");
+  ASSERT_FALSE(r.is_null()) << "the page never reported";
+  std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  XGeometry g = x_geometry(id);
+
+  EXPECT_EQ(value_of(r, "scale_factor"), 2.0);
+  ASSERT_EQ(r["page"]["dpr"], 2);
+  auto inner = value_of(r, "inner_size");
+  EXPECT_EQ(inner, size(r["page"]["w"].get<int>() * 2, r["page"]["h"].get<int>() * 2));
+  EXPECT_EQ(value_of(r, "webview_size"), inner);
+  EXPECT_EQ(value_of(r, "outer_size"), size(g.width - g.left - g.right, g.height - g.top - g.bottom));
+  EXPECT_EQ(value_of(r, "outer_position"), point(g.x + g.left, g.y + g.top));
+  EXPECT_EQ(value_of(r, "cursor_position"), point(321, 235)) << "an odd device pixel is not rounded away";
+  auto screen = value_of(r, "current_monitor");
+  EXPECT_EQ(screen["size"], size(1920, 1080));
+  EXPECT_EQ(screen["scaleFactor"], 2.0);
+  EXPECT_EQ(value_of(r, "monitor_inside"), screen) << "points are in device pixels too";
+}
+
 TEST_F(WindowQueriesTest, StateTitleThemeAndMonitors) {
   start_client({"--server=" + local("/queries.html")});
   auto r = wait_report("queries");
@@ -104,6 +131,40 @@ TEST_F(WindowQueriesTest, StateTitleThemeAndMonitors) {
   EXPECT_EQ(value_of(r, "monitor_negative"), nullptr);
 }
 
+struct ThemeCase {
+  std::string name;
+  std::string settings;   // lines of gtk-3.0/settings.ini
+  std::string gtk_theme;  // GTK_THEME, empty: unset
+  std::string want;
+};
+
+void PrintTo(const ThemeCase& c, std::ostream* os) { *os << c.name; }
+
+class ThemeTest : public CommandsTest, public ::testing::WithParamInterface<ThemeCase> {};
+
+TEST_P(ThemeTest, ThemeFollowsWhatGtkApplies) {
+  const ThemeCase& c = GetParam();
+  std::string config = served_dir() + "/xdg-config";
+  std::filesystem::create_directories(config + "/gtk-3.0");
+  std::ofstream(config + "/gtk-3.0/settings.ini") << "[Settings]\n" << c.settings << "\n";
+  std::map<std::string, std::optional<std::string>> env{{"XDG_CONFIG_HOME", config}};
+  env["GTK_THEME"] = c.gtk_theme.empty() ? std::nullopt : std::optional<std::string>(c.gtk_theme);
+  start_client({"--server=" + local("/queries.html")}, env);
+  auto r = wait_report("queries");
+  ASSERT_FALSE(r.is_null()) << "the page never reported";
+  EXPECT_EQ(value_of(r, "theme"), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ThemeTest,
+    ::testing::Values(ThemeCase{"PreferDark", "gtk-application-prefer-dark-theme=1", "", "dark"},
+                      ThemeCase{"DarkThemeName", "gtk-theme-name=Adwaita-dark", "", "dark"},
+                      ThemeCase{"GtkThemeVariant", "", "Adwaita:dark", "dark"},
+                      // GTK_THEME replaces the settings' theme, dark preference included.
+                      ThemeCase{"GtkThemeOverridesSettings", "gtk-application-prefer-dark-theme=1", "Adwaita",
+                                "light"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(WindowQueriesTest, ApplicationAnswers) {
   start_client({"--server=" + local("/queries.html")});
   auto r = wait_report("queries");
@@ -116,6 +177,42 @@ TEST_F(WindowQueriesTest, ApplicationAnswers) {
   EXPECT_EQ(value_of(r, "app_bundle_type"), nullptr) << "a build tree is no unpacked release";
   EXPECT_EQ(value_of(r, "app_register_listener"), nullptr);
   EXPECT_EQ(value_of(r, "app_remove_listener"), nullptr);
+}
+
+// The client run from a copy laid out as the release archive unpacks: <prefix>/bin/<program>,
+// with the desktop entry under <prefix>/share/applications when `entry` names one.
+class BundleTest : public CommandsTest {
+ protected:
+  void start_installed(const std::string& entry) {
+    namespace fs = std::filesystem;
+    fs::path prefix = fs::path(served_dir()) / "prefix";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share" / "applications");
+    if (!entry.empty()) std::ofstream(prefix / "share" / "applications" / entry) << "[Desktop Entry]\n";
+    fs::path program = prefix / "bin" / "tolvin-desktop";
+    std::error_code linked;
+    fs::create_hard_link(CLIENT_EXE, program, linked);
+    if (linked) fs::copy_file(CLIENT_EXE, program);
+    client = std::make_unique<testsupport::Process>(
+        std::vector<std::string>{program.string(), "--server=" + local("/queries.html")},
+        std::map<std::string, std::optional<std::string>>{{"TOLVIN_TEST_FRONTEND_URL", local("/")},
+                                                          {"TOLVIN_TEST_REMOTE_ORIGIN", server->origin(1)},
+                                                          {"TOLVIN_URL", std::nullopt}});
+  }
+};
+
+TEST_F(BundleTest, UnpackedReleaseTreeIsATgzBundle) {
+  start_installed("example.tolvin.test.desktop");
+  auto r = wait_report("queries");
+  ASSERT_FALSE(r.is_null()) << "the page never reported";
+  EXPECT_EQ(value_of(r, "app_bundle_type"), "tgz");
+}
+
+TEST_F(BundleTest, ABinFolderWithoutTheApplicationsEntryIsNoBundle) {
+  start_installed("another.app.desktop");
+  auto r = wait_report("queries");
+  ASSERT_FALSE(r.is_null()) << "the page never reported";
+  EXPECT_EQ(value_of(r, "app_bundle_type"), nullptr);
 }
 
 TEST_F(WindowQueriesTest, BadCallsAreRefusedWithTheReason) {
