@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Loopback HTTPS server for the updater tests.
 
-Serves files under --root on 127.0.0.1 (a free port, printed as the first line of standard
-output) with the certificate given, and a few special paths:
+Serves files under --root on 127.0.0.1 (--port, or a free port; the port is printed as the first
+line of standard output) with the certificate given, and a few special paths:
   /status/<code>        answers with that HTTP status
   /nolength/<file>      the file without a Content-Length (the body ends when the connection closes)
   /redirect?to=<url>    302 to <url>
@@ -25,6 +25,7 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     log_lock = threading.Lock()
 
@@ -72,7 +73,7 @@ def main():
             else:
                 super().do_GET()
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
