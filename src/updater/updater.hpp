@@ -86,7 +86,10 @@ void start(const shell::AppHandle& app);
 // The updater thread: a check, then a sleep of check_interval, for ever.
 [[noreturn]] void updater_loop(shell::AppHandle app, std::chrono::steady_clock::time_point start_instant);
 
-// One update check (see updater.cpp). Updater thread.
+// One update check: nothing while a package waits; otherwise ask the plugin, download and verify
+// a newer release into DOWNLOADED ("downloading", then "ready" or "error"), and install it at once
+// when it became ready within automatic_install_window of `start_instant` and IN_CALL is clear.
+// Failures are one line on standard error. Updater thread.
 void check(const shell::AppHandle& app, std::chrono::steady_clock::time_point start_instant);
 
 namespace testing {
