@@ -14,7 +14,7 @@ packages=(
   libgtest-dev googletest xvfb xauth openbox dbus dbus-x11 at-spi2-core xdotool x11-utils
   minisign openssl python3 python3-gi python3-dbus gir1.2-glib-2.0 trayer
   # benchmarks
-  surf time
+  surf time curl
 )
 
 missing=()
