@@ -60,7 +60,9 @@ Result<Settings> parse_settings(const nlohmann::ordered_json& json, const Versio
   }
   if (auto ca = json.find("testCaFile"); ca != json.end()) {
     if (!ca->is_string()) return fail("the updater's \"testCaFile\" must be a path");
-    settings.manifest_fetch.ca_file = settings.package_fetch.ca_file = ca->get<std::string>();
+    // Empty: not set (a test configuration that leaves it to its environment).
+    if (!ca->get<std::string>().empty())
+      settings.manifest_fetch.ca_file = settings.package_fetch.ca_file = ca->get<std::string>();
   }
 
   settings.manifest_fetch.total_timeout_s = 120;

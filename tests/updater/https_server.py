@@ -7,6 +7,7 @@ line of standard output) with the certificate given, and a few special paths:
   /nolength/<file>      the file without a Content-Length (the body ends when the connection closes)
   /redirect?to=<url>    302 to <url>
   /stall                announces 1000 bytes, sends 10, then goes silent
+  /slow/<s>/<file>      the file, after <s> seconds
 Each request's path is appended to --log, one line each, so tests can tell whether a check went out.
 """
 import argparse
@@ -63,6 +64,11 @@ def main():
                 self.send_header("Location", target)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
+            elif url.path.startswith("/slow/"):
+                seconds, name = url.path[len("/slow/"):].split("/", 1)
+                time.sleep(float(seconds))
+                self.path = "/" + name
+                super().do_GET()
             elif url.path == "/stall":
                 self.send_response(200)
                 self.send_header("Content-Length", "1000")

@@ -1,0 +1,128 @@
+// A real update: a signed release on a loopback HTTPS server, found right after start,
+// downloaded, verified, installed over the client's installed tree, and the client restarted
+// into the new version (whose program leaves a marker with the arguments it was given).
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "client_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+namespace {
+
+void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+class UpdateTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    dir_ = fs::path(testing::TempDir()) / ("update." + std::to_string(getpid()));
+    fs::create_directories(dir_ / "www");
+    fs::create_directories(dir_ / "pkg/bin");
+    fs::create_directories(dir_ / "prefix/bin");
+    std::string d = dir_.string();
+
+    // A test certificate authority and a server certificate for 127.0.0.1.
+    sh("cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
+       "-out ca.pem -days 2 -subj /CN=test-ca 2>/dev/null");
+    sh("cd " + d + " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key "
+       "-out server.csr -subj /CN=127.0.0.1 2>/dev/null");
+    sh("cd " + d + " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext && openssl x509 -req -in server.csr -CA ca.pem "
+       "-CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext 2>/dev/null");
+
+    // The new version: its program leaves a marker with its arguments.
+    {
+      std::ofstream program(dir_ / "pkg/bin/tolvin-desktop");
+      program << "#!/bin/sh\necho \"new version $*\" > \"$TOLVIN_TEST_MARKER\"\n";
+    }
+    fs::permissions(dir_ / "pkg/bin/tolvin-desktop", fs::perms(0755));
+    sh("cd " + d + "/pkg && tar czf ../www/package.tar.gz bin");
+    sh("cd " + d + " && minisign -G -W -f -p release.pub -s release.key >/dev/null && "
+       "minisign -S -s release.key -m www/package.tar.gz -t 'tolvin 9.0.0' >/dev/null");
+
+    https_ = std::make_unique<testsupport::Process>(std::vector<std::string>{
+        "/usr/bin/python3", TEST_SOURCE_DIR "/updater/https_server.py", "--root", d + "/www", "--cert",
+        d + "/server.pem", "--key", d + "/server.key", "--log", d + "/requests.log"});
+    ASSERT_TRUE(testsupport::wait_until([&] { return https_->stdout_text().find('\n') != std::string::npos; },
+                                        std::chrono::seconds(10)));
+    port_ = std::stoi(https_->stdout_text());
+    nlohmann::json manifest = {
+        {"version", "9.0.0"},
+        {"notes", "test release"},
+        {"pub_date", "2026-12-16T00:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64",
+           {{"url", "https://127.0.0.1:" + std::to_string(port_) + "/package.tar.gz"},
+            {"signature", run("base64 -w0 " + d + "/www/package.tar.gz.minisig")}}}}}};
+    std::ofstream(dir_ / "www/zarn-latest.json") << manifest.dump();
+
+    // The installed client.
+    fs::copy_file(CLIENT_EXE, dir_ / "prefix/bin/tolvin-desktop");
+  }
+  void TearDown() override {
+    https_.reset();
+    ClientTest::TearDown();
+    fs::remove_all(dir_);
+  }
+
+  void start_installed(const std::string& page) {
+    std::string d = dir_.string();
+    client = std::make_unique<testsupport::Process>(
+        std::vector<std::string>{d + "/prefix/bin/tolvin-desktop", "--server=" + local(page), "--keep-me"},
+        std::map<std::string, std::optional<std::string>>{
+            {"TOLVIN_TEST_FRONTEND_URL", local("/")},
+            {"TOLVIN_TEST_REMOTE_ORIGIN", server->origin(1)},
+            // The manifest comes late enough for the page to listen first.
+            {"TOLVIN_TEST_UPDATE_ENDPOINT", "https://127.0.0.1:" + std::to_string(port_) + "/slow/2/zarn-latest.json"},
+            {"TOLVIN_TEST_UPDATE_PUBKEY", run("base64 -w0 " + d + "/release.pub")},
+            {"TOLVIN_TEST_UPDATE_CA", d + "/ca.pem"},
+            {"TOLVIN_TEST_MARKER", d + "/marker"},
+            {"TOLVIN_URL", std::nullopt}});
+  }
+  std::string marker() { return testsupport::read_file((dir_ / "marker").string()); }
+  std::vector<nlohmann::json> events() {
+    std::vector<nlohmann::json> out;
+    for (auto& r : server->reports())
+      if (r.value("name", "") == "event") out.push_back(r["value"]);
+    return out;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<testsupport::Process> https_;
+  int port_ = 0;
+};
+
+TEST_F(UpdateTest, AReleaseReadyInsideTheWindowInstallsAndRestartsIntoTheNewVersion) {
+  start_installed("/update.html");
+  bool restarted = testsupport::wait_until([&] { return !marker().empty(); }, std::chrono::seconds(60));
+  ASSERT_TRUE(restarted) << "the client never restarted into the new version";
+  EXPECT_EQ(marker(), "new version --server=" + local("/update.html") + " --keep-me\n")
+      << "the new version starts with the same arguments";
+  EXPECT_EQ(testsupport::read_file((dir_ / "prefix/bin/tolvin-desktop").string()).substr(0, 9), "#!/bin/sh");
+  auto seen = events();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0], (nlohmann::json{{"status", "downloading"}, {"version", "9.0.0"}}));
+}
+
+TEST_F(UpdateTest, DuringACallTheUpdateWaitsUntilThePageAsks) {
+  start_installed("/update.html?mode=call");
+  auto state = wait_report("state", std::chrono::seconds(60));
+  ASSERT_FALSE(state.is_null()) << "the update never became ready";
+  EXPECT_EQ(state["value"], (nlohmann::json{{"status", "ready"}, {"version", "9.0.0"}}));
+  auto seen = events();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (nlohmann::json{{"status", "downloading"}, {"version", "9.0.0"}}));
+  EXPECT_EQ(seen[1], (nlohmann::json{{"status", "ready"}, {"version", "9.0.0"}}));
+  EXPECT_TRUE(marker().empty()) << "installed although a call is in progress";
+
+  ASSERT_FALSE(wait_report("installing").is_null());
+  EXPECT_TRUE(testsupport::wait_until([&] { return !marker().empty(); }, std::chrono::seconds(30)))
+      << "update_install did not install and restart";
+}
+
+}  // namespace
+}  // namespace e2e
