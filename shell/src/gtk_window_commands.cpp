@@ -15,7 +15,10 @@
 // around a client-side frame. Positions are in desktop coordinates.
 // current_monitor, primary_monitor and monitor_from_point answer null when there is no such
 // monitor; activity_name and scene_identifier have no meaning on a desktop and answer null;
-// theme answers "light" or "dark".
+// theme answers "light" or "dark"; the other queries a boolean, a string, a list of labels or
+// the scale factor (a number). Changes answer null.
+// Arguments besides "label": set_fullscreen {"value": boolean}; monitor_from_point {"x", "y"}
+// (numbers, physical desktop coordinates).
 #include <gtk/gtk.h>
 
 #include <cctype>

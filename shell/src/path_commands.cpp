@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "app_state.hpp"
@@ -225,34 +227,57 @@ Result<std::vector<std::string>> string_list(const Invocation& call, std::string
   return out;
 }
 
-Result<nlohmann::json> run(const std::shared_ptr<AppState>& app, std::string_view command, const Invocation& call) {
+using Json = nlohmann::json;
+using Handler = std::function<Result<Json>(const AppState&, const Invocation&)>;
+
+// Commands of one "path" argument.
+template <class F>
+Handler on_path(F f) {
+  return [f](const AppState&, const Invocation& call) -> Result<Json> {
+    auto path = call.arg_string("path");
+    if (!path) return std::unexpected(path.error());
+    return Json(f(*path));
+  };
+}
+
+const std::unordered_map<std::string_view, Handler>& handlers() {
   using namespace posix_path;
-  if (command == "join" || command == "resolve") {
-    auto parts = string_list(call, "paths");
-    if (!parts) return std::unexpected(parts.error());
-    if (command == "join") return join(*parts);
-    gchar_ptr cwd(g_get_current_dir());
-    return resolve(*parts, cwd.get());
-  }
-  if (command == "resolve_directory") {
-    auto which = call.arg_value("directory");
-    if (!which) return std::unexpected(which.error());
-    auto relative = call.arg_optional_string("path");
-    if (!relative) return std::unexpected(relative.error());
-    return resolve_directory(**which, relative->value_or(""), app->context.config.identifier);
-  }
-  auto path = call.arg_string("path");
-  if (!path) return std::unexpected(path.error());
-  if (command == "basename") {
-    auto suffix = call.arg_optional_string("ext");
-    if (!suffix) return std::unexpected(suffix.error());
-    return basename(*path, suffix->value_or(""));
-  }
-  if (command == "dirname") return dirname(*path);
-  if (command == "extname") return extname(*path);
-  if (command == "is_absolute") return is_absolute(*path);
-  if (command == "normalize") return normalize(*path);
-  return fail("");  // not reached: the caller knows the command
+  static const std::unordered_map<std::string_view, Handler> table = {
+      {"dirname", on_path(dirname)},
+      {"extname", on_path(extname)},
+      {"is_absolute", on_path(is_absolute)},
+      {"normalize", on_path(normalize)},
+      {"basename",
+       [](const AppState&, const Invocation& call) -> Result<Json> {
+         auto path = call.arg_string("path");
+         if (!path) return std::unexpected(path.error());
+         auto suffix = call.arg_optional_string("ext");
+         if (!suffix) return std::unexpected(suffix.error());
+         return basename(*path, suffix->value_or(""));
+       }},
+      {"join",
+       [](const AppState&, const Invocation& call) -> Result<Json> {
+         auto parts = string_list(call, "paths");
+         if (!parts) return std::unexpected(parts.error());
+         return join(*parts);
+       }},
+      {"resolve",
+       [](const AppState&, const Invocation& call) -> Result<Json> {
+         auto parts = string_list(call, "paths");
+         if (!parts) return std::unexpected(parts.error());
+         gchar_ptr cwd(g_get_current_dir());
+         return resolve(*parts, cwd.get());
+       }},
+      {"resolve_directory",
+       [](const AppState& app, const Invocation& call) -> Result<Json> {
+         auto which = call.arg_value("directory");
+         if (!which) return std::unexpected(which.error());
+         auto relative = call.arg_optional_string("path");
+         if (!relative) return std::unexpected(relative.error());
+         return resolve_directory(**which, relative->value_or(""), app.context.config.identifier);
+       }},
+  };
+  return table;
 }
 
 }  // namespace
@@ -274,10 +299,10 @@ Result<std::string> resolve_directory(const nlohmann::json& directory, std::stri
 }
 
 bool handle_path_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call) {
-  static constexpr std::array<std::string_view, 8> kCommands{
-      "basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"};
-  if (std::ranges::find(kCommands, command) == kCommands.end()) return false;
-  auto answer = run(app, command, call);
+  const auto& table = handlers();
+  auto handler = table.find(command);
+  if (handler == table.end()) return false;
+  auto answer = handler->second(*app, call);
   if (answer)
     call.resolve(*answer);
   else
