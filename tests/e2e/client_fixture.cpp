@@ -15,7 +15,7 @@ std::string run(const std::string& command) {
   return out;
 }
 
-void ClientTest::SetUp() { server = std::make_unique<testsupport::PageServer>(pages_dir(), 2); }
+void ClientTest::SetUp() { server = std::make_unique<testsupport::PageServer>(std::vector<std::string>{pages_dir(), E2E_PAGES_DIR}, 2); }
 
 void ClientTest::TearDown() {
   if (client && HasFailure()) {

@@ -18,8 +18,7 @@ namespace e2e {
 // remote origin (not local, but matched by the remote pattern).
 class ClientTest : public ::testing::Test {
  protected:
-  // The folder the loopback server serves; pages there may use report.js of E2E_PAGES_DIR by
-  // copying it (the server serves one folder).
+  // The folder the loopback server serves; what it lacks (report.js) comes from E2E_PAGES_DIR.
   virtual std::string pages_dir() const { return E2E_PAGES_DIR; }
   void SetUp() override;
   void TearDown() override;

@@ -7,15 +7,19 @@
 
 namespace testsupport {
 
-PageServer::PageServer(const std::string& root, int ports) {
+PageServer::PageServer(const std::vector<std::string>& roots, int ports) {
   char tmpl[] = "/tmp/reports.XXXXXX";
   int fd = mkstemp(tmpl);
   if (fd < 0) throw std::runtime_error("mkstemp failed");
   close(fd);
   reports_path_ = tmpl;
-  process_ = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/python3", TEST_SUPPORT_DIR "/page_server.py",
-                                                                 "--root", root, "--reports", reports_path_, "--ports",
-                                                                 std::to_string(ports)});
+  std::vector<std::string> argv{"/usr/bin/python3", TEST_SUPPORT_DIR "/page_server.py", "--reports", reports_path_,
+                                "--ports", std::to_string(ports)};
+  for (const auto& root : roots) {
+    argv.push_back("--root");
+    argv.push_back(root);
+  }
+  process_ = std::make_unique<Process>(argv);
   bool up = wait_until([&] { return process_->stdout_text().find('\n') != std::string::npos; },
                        std::chrono::seconds(10));
   if (!up) throw std::runtime_error("page server did not start: " + process_->stderr_text());

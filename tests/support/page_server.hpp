@@ -16,7 +16,9 @@ namespace testsupport {
 
 class PageServer {
  public:
-  PageServer(const std::string& root, int ports = 1);
+  PageServer(const std::string& root, int ports = 1) : PageServer(std::vector<std::string>{root}, ports) {}
+  // Several folders: a path is served from the first that has it.
+  PageServer(const std::vector<std::string>& roots, int ports = 1);
   ~PageServer();
 
   int port(int index = 0) const { return ports_.at(index); }

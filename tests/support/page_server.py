@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Loopback HTTP server for page tests.
 
-Serves the files of --root on --ports listening sockets (each on 127.0.0.1, a free port), prints
+Serves the files of the --root folders (the first that has a file wins) on --ports listening sockets (each on 127.0.0.1, a free port), prints
 the ports as one JSON line on stdout, and appends every POST /report body (one JSON value) to
 --reports as a line, so that a test can read what the page saw. GET /log/<text> is recorded too,
 for pages that report with an image or a plain navigation.
@@ -14,10 +14,19 @@ import sys
 import threading
 
 
-def make_handler(root, reports, lock):
+def make_handler(roots, reports, lock):
     class Handler(http.server.SimpleHTTPRequestHandler):
         def __init__(self, *args, **kwargs):
-            super().__init__(*args, directory=root, **kwargs)
+            super().__init__(*args, directory=roots[0], **kwargs)
+
+        def translate_path(self, path):
+            for root in roots:
+                self.directory = root
+                candidate = super().translate_path(path)
+                if os.path.exists(candidate):
+                    return candidate
+            self.directory = roots[0]
+            return super().translate_path(path)
 
         def log_message(self, fmt, *args):
             pass
@@ -65,7 +74,7 @@ def make_handler(root, reports, lock):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--root", required=True)
+    parser.add_argument("--root", action="append", required=True)
     parser.add_argument("--reports", required=True)
     parser.add_argument("--ports", type=int, default=1)
     args = parser.parse_args()
