@@ -60,15 +60,18 @@ TEST(TestContext, OptionalValuesCanBeOverridden) {
   Env env = kTestEnv;
   env["TOLVIN_TEST_UPDATE_ENDPOINT"] = "https://127.0.0.1:45125/latest.json";
   env["TOLVIN_TEST_UPDATE_PUBKEY"] = "dGVzdA==";
+  env["TOLVIN_TEST_UPDATE_CA"] = "/tmp/test-ca.pem";
   Outcome o = run_probe("tolvin_context_test", env);
   ASSERT_EQ(o.status, 0) << o.err;
   auto summary = nlohmann::json::parse(o.out);
   EXPECT_EQ(summary["updater"]["endpoints"], nlohmann::json::array({"https://127.0.0.1:45125/latest.json"}));
   EXPECT_EQ(summary["updater"]["pubkey"], "dGVzdA==");
+  EXPECT_EQ(summary["updater"]["testCaFile"], "/tmp/test-ca.pem");
   std::vector<std::string> keys;
   const auto ordered = nlohmann::ordered_json::parse(o.out);
   for (auto& [key, _] : ordered["updater"].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"endpoints", "pubkey", "windows"}));
+  // The test configuration adds its test CA after the product's three keys.
+  EXPECT_EQ(keys, (std::vector<std::string>{"endpoints", "pubkey", "windows", "testCaFile"}));
 }
 
 // Each failure: the report of the result that had to succeed, located at the caller's line, then
