@@ -338,10 +338,7 @@ bool handle_window_command(const std::shared_ptr<AppState>& app, std::string_vie
   auto window = target_window(app, call);
   if (!window) return call.reject(window.error().text()), true;
   auto answer = handler->second(Target{app, **window, (*window)->window}, call);
-  if (answer)
-    call.resolve(*answer);
-  else
-    call.reject(answer.error().text());
+  call.respond(answer);
   return true;
 }
 

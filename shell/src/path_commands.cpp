@@ -303,10 +303,7 @@ bool handle_path_command(const std::shared_ptr<AppState>& app, std::string_view 
   auto handler = table.find(command);
   if (handler == table.end()) return false;
   auto answer = handler->second(*app, call);
-  if (answer)
-    call.resolve(*answer);
-  else
-    call.reject(answer.error().text());
+  call.respond(answer);
   return true;
 }
 

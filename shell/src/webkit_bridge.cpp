@@ -362,6 +362,13 @@ void Invocation::resolve(const nlohmann::json& value) {
 
 void Invocation::reject(std::string message) { detail::answer(reply_, 400, std::move(message)); }
 
+void Invocation::respond(const Result<nlohmann::json>& answer) {
+  if (answer)
+    resolve(*answer);
+  else
+    reject(answer.error().text());
+}
+
 bool Invocation::answered() const noexcept { return !reply_ || reply_->answered; }
 
 }  // namespace shell

@@ -119,6 +119,8 @@ class Invocation {
 
   void resolve(const nlohmann::json& value);
   void reject(std::string message);
+  // Resolves with the value, or rejects with the error's text.
+  void respond(const Result<nlohmann::json>& answer);
   bool answered() const noexcept;
 
  private:
