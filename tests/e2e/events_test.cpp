@@ -57,6 +57,21 @@ TEST_F(EventsTest, OneMuteTogglePerKeystrokeAlsoWithNumLock) {
   EXPECT_EQ(mutes, 2) << "each keystroke toggles once, press and release together";
 }
 
+TEST_F(EventsTest, WithTheMuteShortcutHeldByAnotherProgramEverythingElseWorks) {
+  // Another X client holds Ctrl+Shift+M (ControlMask | ShiftMask) before the client starts.
+  testsupport::Process grabber({"/bin/sh", "-c", "(echo 'grab m 5'; sleep 120) | " X_GRAB_HELPER});
+  ASSERT_TRUE(testsupport::wait_until([&] { return !grabber.stdout_text().empty(); }, std::chrono::seconds(10)));
+  ASSERT_EQ(grabber.stdout_text(), "ok\n");
+
+  start_client({"--server=" + local("/events.html")});
+  ASSERT_FALSE(wait_report("ready").is_null()) << "the page's commands must work without the shortcut";
+  ASSERT_FALSE(window_id().empty());
+  run("xdotool key ctrl+shift+m");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  for (auto& r : server->reports()) EXPECT_NE(r.value("name", ""), "mute") << "the other program holds the keys";
+  EXPECT_TRUE(client->running());
+}
+
 TEST_F(EventsTest, ClosingTheWindowOnlyHidesIt) {
   start_client({"--server=" + local("/events.html")});
   ASSERT_FALSE(wait_report("ready").is_null());
