@@ -1,17 +1,38 @@
 #!/usr/bin/env bash
 # Builds the client and runs every test: a regular build, then the same tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded modules' tests under
-# ThreadSanitizer. Exits non-zero if anything fails.
+# ThreadSanitizer, then the bridge fuzz target for a bounded time. Exits non-zero if anything
+# fails; the last line sums up the tests that ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
+passed=0
+failed=0
 run_suite() {
   local dir=$1; shift
   local label_args=("$@")
+  local log
+  log=$(mktemp)
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "${label_args[@]}")
+  local status=0
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "${label_args[@]}") 2>&1 | tee "$log" || status=$?
+  # "N% tests passed, F tests failed out of T"
+  local summary
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  rm -f "$log"
+  if [ -n "$summary" ]; then
+    local f t
+    f=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+    t=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/')
+    passed=$((passed + t - f))
+    failed=$((failed + f))
+  fi
+  if [ "$status" -ne 0 ]; then
+    echo "tests: $passed passed, $failed failed"
+    exit "$status"
+  fi
 }
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -25,3 +46,5 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} run_suite 
 
 # The bridge's fuzz target, for a bounded time.
 FUZZ_SECONDS=${FUZZ_SECONDS:-60} scripts/fuzz.sh
+
+echo "tests: $passed passed, $failed failed"
