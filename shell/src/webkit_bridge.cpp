@@ -237,9 +237,36 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
 
 }  // namespace
 
+namespace {
+// Deeper JSON than any real call needs would make later recursive work on it (writing it out for
+// an event) exhaust the stack.
+constexpr int kMaxNesting = 512;
+
+bool nested_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+}  // namespace
+
 Result<CallArguments> parse_arguments(const std::string& command, bool raw, std::string body) {
   if (raw) return CallArguments{nlohmann::json::object(), std::move(body)};
   if (body.empty()) return CallArguments{nlohmann::json::object(), std::nullopt};
+  if (nested_too_deep(body))
+    return fail("the arguments of " + command + " nest deeper than " + std::to_string(kMaxNesting) + " levels");
   auto args = nlohmann::json::parse(body, nullptr, false);
   if (args.is_discarded()) return fail("the arguments of " + command + " are not valid JSON");
   if (!args.is_object()) return fail("the arguments of " + command + " must be a JSON object");

@@ -37,6 +37,7 @@ TEST_F(BridgeTest, TheNineCommandsAnswerALocalPage) {
       {"app_audio_start", 2, false},
       {"app_audio_stop", 0, nullptr},
       {"update_install", 0, nullptr},
+      {"after deep", 0, {{"status", "idle"}}},  // the client lives on after a hostile body
   };
   for (const auto& e : answers) {
     auto got = answer_of(results, e.command, e.occurrence);
@@ -60,6 +61,7 @@ TEST_F(BridgeTest, TheNineCommandsAnswerALocalPage) {
       {"plugin:window|close", 0, {"plugin:window|close", "not allowed"}},
       {"plugin:updater|check", 0, {"plugin:updater|check", "not allowed"}},
       {"raw body", 0, {"set_in_call", "raw byte body"}},
+      {"deep payload", 0, {"plugin:event|emit", "nest deeper"}},
   };
   for (const auto& r : refusals) {
     auto got = answer_of(results, r.command, r.occurrence);
