@@ -291,12 +291,6 @@ Result<void> Window::navigate(const Url& url) const {
   return {};
 }
 
-Result<std::string> Window::url() const {
-  if (!state_ || !state_->alive || !state_->webview) return fail("the window is gone");
-  const char* uri = webkit_web_view_get_uri(state_->webview);
-  return std::string(uri ? uri : "");
-}
-
 Result<void> Window::close() const {
   auto w = gtk_of(state_);
   if (!w) return std::unexpected(w.error());

@@ -50,7 +50,6 @@ class Window {
   Result<void> hide() const;
   Result<void> set_focus() const;
   Result<void> navigate(const Url& url) const;
-  Result<std::string> url() const;
   Result<void> close() const;    // asks to close: the window-event hooks may veto
   Result<void> destroy() const;  // destroys without asking
   // Runs script in the top frame of the page; fire and forget.
