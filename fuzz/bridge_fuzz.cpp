@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/lib.hpp"
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "lib/lib.hpp"
 #include "shell/app.hpp"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "fixture.hpp"
-#include "minisign.hpp"
+#include "plugins/updater/minisign.hpp"
 #include "shell/updater.hpp"
 
 using namespace updater_test;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "path_commands.hpp"
+#include "commands/path_commands.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "opener_scope.hpp"
+#include "plugins/opener/opener_scope.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "shell/app.hpp"
 #include "support/process.hpp"
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "shell/global_shortcut.hpp"
-#include "x11_global_shortcut.hpp"
+#include "plugins/global_shortcut/x11_global_shortcut.hpp"
 
 namespace gs = shell::global_shortcut;
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app_internal.hpp"
-#include "app_state.hpp"
+#include "app/app_internal.hpp"
+#include "app/app_state.hpp"
 #include "shell/menu.hpp"
 #include "shell/tray.hpp"
 

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app_state.hpp"
+#include "app/app_state.hpp"
 #include "fixture.hpp"
 #include "updater/updater.hpp"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "minisign.hpp"
+#include "plugins/updater/minisign.hpp"
 
 namespace {
 

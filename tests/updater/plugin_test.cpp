@@ -9,7 +9,7 @@
 
 #include "fixture.hpp"
 #include "shell/updater.hpp"
-#include "updater_settings.hpp"
+#include "plugins/updater/updater_settings.hpp"
 
 namespace {
 

@@ -1,0 +1,99 @@
+#include "shell/thread.hpp"
+
+#include <glib.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <memory>
+
+#include "base/thread_internal.hpp"
+
+namespace shell {
+namespace {
+
+thread_local bool t_context_thread = false;
+
+struct ThreadBody {
+  std::function<void()> body;
+  bool context = false;
+  bool finished = false;
+};
+
+// Not noexcept: pthread_exit's forced unwinding must be able to pass through it.
+extern "C" void* thread_trampoline(void* raw) {
+  auto* data = static_cast<ThreadBody*>(raw);
+  t_context_thread = data->context;
+  data->body();
+  data->finished = true;
+  return nullptr;
+}
+
+extern "C" void* detached_trampoline(void* raw) {
+  std::unique_ptr<ThreadBody> data(static_cast<ThreadBody*>(raw));
+  data->body();
+  return nullptr;
+}
+
+Result<pthread_attr_t> make_attr(std::size_t stack_size) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return fail(std::strerror(rc));
+  if (int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0) {
+    pthread_attr_destroy(&attr);
+    return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+  }
+  return attr;
+}
+
+}  // namespace
+
+namespace detail {
+bool on_context_thread() noexcept { return t_context_thread; }
+void end_context_thread() { pthread_exit(nullptr); }
+}  // namespace detail
+
+Result<void> spawn_detached(std::size_t stack_size, std::function<void()> body) {
+  auto attr = make_attr(stack_size);
+  if (!attr) return std::unexpected(attr.error());
+  pthread_attr_setdetachstate(&*attr, PTHREAD_CREATE_DETACHED);
+  auto* data = new ThreadBody{std::move(body)};
+  pthread_t thread;
+  int rc = pthread_create(&thread, &*attr, detached_trampoline, data);
+  pthread_attr_destroy(&*attr);
+  if (rc != 0) {
+    delete data;
+    return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+  }
+  return {};
+}
+
+Result<bool> run_on_thread(std::size_t stack_size, const std::string& name, std::function<void()> body) {
+  auto attr = make_attr(stack_size);
+  if (!attr) return std::unexpected(attr.error());
+  ThreadBody data{std::move(body), true};
+  pthread_t thread;
+  int rc = pthread_create(&thread, &*attr, thread_trampoline, &data);
+  pthread_attr_destroy(&*attr);
+  if (rc != 0) return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+  pthread_setname_np(thread, name.substr(0, 15).c_str());
+  pthread_join(thread, nullptr);
+  return data.finished;
+}
+
+namespace async {
+namespace {
+void run_task(gpointer data, gpointer) {
+  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+  (*task)();
+}
+GThreadPool* pool() {
+  static GThreadPool* p = g_thread_pool_new(run_task, nullptr, 8, FALSE, nullptr);
+  return p;
+}
+}  // namespace
+
+void spawn(std::function<void()> task) {
+  g_thread_pool_push(pool(), new std::function<void()>(std::move(task)), nullptr);
+}
+}  // namespace async
+
+}  // namespace shell

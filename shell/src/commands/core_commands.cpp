@@ -1,0 +1,26 @@
+// The shell's core command groups, by name. The groups "image", "menu", "tray" and "resources"
+// (images, menus and tray icons made by the page) are not provided: their calls, like any
+// unknown command, fall through to the caller's "not supported by this shell" rejection.
+#include <gtk/gtk.h>
+
+#include "app/app_state.hpp"
+
+namespace shell::detail {
+
+bool handle_app_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
+bool handle_event_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
+bool handle_path_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
+bool handle_webview_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
+bool handle_window_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
+
+bool handle_core_command(const std::shared_ptr<AppState>& app, std::string_view group, std::string_view command,
+                         Invocation& call) {
+  if (group == "event") return handle_event_command(app, command, call);
+  if (group == "window") return handle_window_command(app, command, call);
+  if (group == "webview") return handle_webview_command(app, command, call);
+  if (group == "app") return handle_app_command(app, command, call);
+  if (group == "path") return handle_path_command(app, command, call);
+  return false;
+}
+
+}  // namespace shell::detail

@@ -1,0 +1,30 @@
+// What the window and web-view command groups share: finding the window a call is about, and
+// measuring widgets in physical pixels. Main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.hpp"
+
+namespace shell::detail {
+
+// The window a call acts on: the calling one, or the one its "label" argument names (a string;
+// null or absent mean the caller). Fails with a message for the page when the label is not a
+// string or names no live window.
+Result<std::shared_ptr<WindowState>> target_window(const std::shared_ptr<AppState>& app, const Invocation& call);
+
+// Device pixels per logical pixel of a window's screen (GDK_SCALE on X11).
+int window_scale(GtkWindow* window);
+
+// Where `widget` lies, in logical pixels relative to the top-left corner of `ancestor`.
+GdkRectangle widget_rect_in(GtkWidget* widget, GtkWidget* ancestor);
+
+// {"x","y"} and {"width","height"} in physical pixels from logical ones.
+nlohmann::json physical_position(int x, int y, int scale);
+nlohmann::json physical_size(int width, int height, int scale);
+
+}  // namespace shell::detail

@@ -1,0 +1,37 @@
+// The updater plugin as the application sees it: settings from the built-in context, the current
+// version from the package information, the install target from the running executable.
+#include "app/app_internal.hpp"
+#include "shell/updater.hpp"
+
+namespace shell::updater {
+namespace {
+
+class UpdaterPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "updater"; }
+
+  Result<void> initialize(const AppHandle&, const nlohmann::ordered_json& settings) override {
+    // Deeper checks wait for updater(): a bad key must cost the update check, not the start-up.
+    if (!settings.is_null() && !settings.is_object()) return fail("the updater plugin's settings must be an object");
+    return {};
+  }
+
+  // Updates are driven by the application's own code; the permission tables grant the page none
+  // of these, so a call that reaches here anyway is refused.
+  bool handle(std::string_view command, Invocation& call) override {
+    call.reject("the updater's command \"" + std::string(command) + "\" is not available to pages");
+    return true;
+  }
+};
+
+}  // namespace
+
+Result<Updater> updater(const AppHandle& app) {
+  auto settings = app.config().plugins.find("updater");
+  if (settings == app.config().plugins.end()) return fail("the updater plugin has no settings");
+  return make_updater(settings->second, app.package_info().version, detail::executable_path());
+}
+
+std::unique_ptr<Plugin> plugin() { return std::make_unique<UpdaterPlugin>(); }
+
+}  // namespace shell::updater

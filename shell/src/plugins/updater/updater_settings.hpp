@@ -1,0 +1,55 @@
+// What an updater object carries: the plugin's settings read once, the running version and the
+// executable whose installed tree an installation replaces. Immutable once made, shared between
+// the updater and the updates it finds; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "plugins/updater/archive_extract.hpp"
+#include "plugins/updater/curl_https.hpp"
+#include "plugins/updater/minisign.hpp"
+#include "shell/updater.hpp"
+#include "shell/version.hpp"
+
+namespace shell::updater {
+
+// The manifest's key for the packages of this machine.
+#if defined(__x86_64__)
+inline constexpr std::string_view platform_key = "linux-x86_64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view platform_key = "linux-aarch64";
+#elif defined(__i386__)
+inline constexpr std::string_view platform_key = "linux-i686";
+#elif defined(__arm__)
+inline constexpr std::string_view platform_key = "linux-armv7";
+#else
+#error "unknown platform: add its manifest key"
+#endif
+
+struct Settings {
+  std::string endpoint;  // the manifest's https URL
+  minisign::PublicKey public_key;
+  Version current_version;
+  std::string executable_path;
+  uint64_t max_package_size = default_max_package_size;
+  curl::Options manifest_fetch;  // bounded in total: a manifest is small
+  curl::Options package_fetch;   // bounded only in speed: a package may be big
+  archive::Limits unpack;
+  // Swap the trees in one atomic rename; false takes the two-rename path that filesystems without
+  // RENAME_EXCHANGE need (tests exercise it on filesystems that have it).
+  bool exchange_trees = true;
+};
+
+// Reads the plugin's settings object: "endpoints" (the first is used; https only), "pubkey"
+// (base64 of a minisign public-key file), optionally "maxPackageSize" (bytes) and, for tests only,
+// "testCaFile" (a PEM CA that TLS trusts instead of the system store).
+Result<Settings> parse_settings(const nlohmann::ordered_json& settings, const Version& current,
+                                std::string executable_path);
+
+// Wraps finished settings (tests adjust fields such as the time limits first).
+Updater updater_from(Settings settings);
+
+}  // namespace shell::updater

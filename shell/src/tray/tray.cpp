@@ -1,0 +1,115 @@
+// The tray icon's front: it collects the builder's settings, picks a backend (StatusNotifierItem
+// when a watcher is on the session bus, XEmbed otherwise) and hands the icon to the application,
+// which keeps it until the process ends.
+#include "shell/tray.hpp"
+
+#include <cstdio>
+
+#include "app/app_internal.hpp"
+#include "tray/tray_internal.hpp"
+
+namespace shell {
+
+void TrayState::deliver_tray_event(const TrayIconEvent& event) noexcept {
+  try {
+    if (on_tray) on_tray(TrayIcon(shared_from_this()), event);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tray icon event handler failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "tray icon event handler failed\n");
+  }
+}
+
+void TrayState::deliver_menu_event(const std::string& item_id) noexcept {
+  try {
+    MenuEvent event{item_id};
+    if (standalone) {
+      if (on_menu) on_menu(AppHandle(), event);
+    } else if (auto state = app.lock()) {
+      detail::dispatch_menu_event(AppHandle(std::move(state)), event);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "menu event handler failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "menu event handler failed\n");
+  }
+}
+
+const std::string& TrayIcon::id() const noexcept {
+  static const std::string none;
+  return state_ ? state_->id : none;
+}
+
+AppHandle TrayIcon::app_handle() const { return state_ ? AppHandle(state_->app.lock()) : AppHandle(); }
+
+TrayIconBuilder::TrayIconBuilder() = default;
+
+TrayIconBuilder& TrayIconBuilder::icon(Image image) {
+  pixels_.emplace(image.rgba.begin(), image.rgba.end());
+  width_ = image.width;
+  height_ = image.height;
+  return *this;
+}
+
+TrayIconBuilder& TrayIconBuilder::menu(const Menu& menu) {
+  menu_ = menu;
+  return *this;
+}
+
+TrayIconBuilder& TrayIconBuilder::show_menu_on_left_click(bool show) {
+  menu_on_left_click_ = show;
+  return *this;
+}
+
+TrayIconBuilder& TrayIconBuilder::on_tray_icon_event(TrayIconEventHandler handler) {
+  on_tray_ = std::move(handler);
+  return *this;
+}
+
+TrayIconBuilder& TrayIconBuilder::on_menu_event(MenuEventHandler handler) {
+  on_menu_ = std::move(handler);
+  return *this;
+}
+
+Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
+  static unsigned built = 0;  // main thread
+
+  detail::TrayImage image;
+  if (pixels_) {
+    if (pixels_->size() != static_cast<size_t>(width_) * height_ * 4)
+      return fail("tray icon image: " + std::to_string(pixels_->size()) + " bytes do not make " +
+                  std::to_string(width_) + "x" + std::to_string(height_) + " RGBA pixels");
+    image = {*pixels_, width_, height_};
+  }
+
+  auto tray = std::make_shared<TrayState>();
+  tray->id = "tray-icon-" + std::to_string(++built);
+  tray->app = app.state();
+  tray->standalone = !app.state();
+  if (menu_) tray->menu = menu_->items();
+  tray->has_menu = menu_.has_value();
+  tray->menu_on_left_click = menu_on_left_click_;
+  tray->on_tray = on_tray_;
+  if (tray->standalone) tray->on_menu = on_menu_;
+
+  auto sni = detail::make_dbus_tray(tray, image);
+  if (sni && *sni) {
+    tray->backend = std::move(*sni);
+  } else {
+    auto xembed = detail::make_gtk_tray(tray, image);
+    if (!xembed) {
+      std::string reason = "cannot create the tray icon: " + xembed.error().message;
+      if (!sni) reason += "; status notifier: " + sni.error().message;
+      return fail(std::move(reason));
+    }
+    tray->backend = std::move(*xembed);
+  }
+
+  if (!tray->standalone) {
+    if (on_menu_) detail::add_menu_event_handler(app, on_menu_);
+    detail::keep_alive(app, tray);
+  }
+  return TrayIcon(std::move(tray));
+}
+
+}  // namespace shell

@@ -1,0 +1,315 @@
+// Windows: a GTK toplevel holding one WebKit web view, built from the window settings.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+
+#include "app/app_state.hpp"
+
+namespace shell {
+
+using detail::AppState;
+using detail::WindowState;
+
+namespace {
+
+std::shared_ptr<AppState> app_of(const WindowState& w) { return w.app.lock(); }
+
+// Signal user data: a heap copy of the weak window pointer, freed with the connection.
+using WeakWindow = std::weak_ptr<WindowState>;
+void free_weak(gpointer data, GClosure*) noexcept { delete static_cast<WeakWindow*>(data); }
+gpointer weak(const std::shared_ptr<WindowState>& w) { return new WeakWindow(w); }
+std::shared_ptr<WindowState> lock(gpointer data) { return static_cast<WeakWindow*>(data)->lock(); }
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  auto window = lock(data);
+  if (!window) return FALSE;
+  auto app = app_of(*window);
+  if (!app) return FALSE;
+  WindowEvent event{WindowEvent::Kind::close_requested};
+  detail::run_window_event_hooks(app, window, event);
+  // TRUE keeps the window.
+  return event.close_prevented() ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) noexcept {
+  auto window = lock(data);
+  if (!window || !window->alive) return;
+  window->alive = false;
+  window->window = nullptr;
+  window->webview = nullptr;
+  auto app = app_of(*window);
+  if (!app) return;
+  {
+    std::lock_guard guard(app->windows_mutex);
+    auto it = app->windows.find(window->label);
+    if (it != app->windows.end() && it->second == window) app->windows.erase(it);
+  }
+  WindowEvent event{WindowEvent::Kind::destroyed};
+  detail::run_window_event_hooks(app, window, event);
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) noexcept {
+  auto window = lock(data);
+  if (!window) return FALSE;
+  if (auto app = app_of(*window)) {
+    WindowEvent event{focus->in ? WindowEvent::Kind::focused : WindowEvent::Kind::unfocused};
+    detail::run_window_event_hooks(app, window, event);
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) noexcept {
+  if (load != WEBKIT_LOAD_COMMITTED && load != WEBKIT_LOAD_FINISHED) return;
+  auto window = lock(data);
+  if (!window) return;
+  auto app = app_of(*window);
+  if (!app || !app->page_load_hook) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  PageLoadPayload payload{load == WEBKIT_LOAD_COMMITTED ? PageLoadEvent::started : PageLoadEvent::finished,
+                          uri ? uri : ""};
+  if (load == WEBKIT_LOAD_COMMITTED) window->listeners.clear();  // the old page's listeners are gone
+  app->page_load_hook(Window(window), payload);
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) noexcept {
+  if (auto window = lock(data)) {
+    window->press_button = static_cast<int>(event->button);
+    window->press_x_root = static_cast<int>(event->x_root);
+    window->press_y_root = static_cast<int>(event->y_root);
+    window->press_time = event->time;
+  }
+  return FALSE;
+}
+
+// Media (microphone, camera, screen) is what the chat page asks for in calls: granted to the
+// application's own pages only.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) noexcept {
+  auto window = lock(data);
+  auto app = window ? app_of(*window) : nullptr;
+  bool media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request);
+  if (!app || !media) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  const char* uri = webkit_web_view_get_uri(view);
+  auto url = Url::parse(uri ? uri : "");
+  bool trusted = url && detail::is_local_origin(*app, *url);
+  if (trusted)
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// The controls of an "overlay" title bar: floating over the page's top-right corner, they are
+// the only part of the strip that takes pointer input.
+GtkWidget* make_window_controls(GtkWindow* window, const WindowConfig& config) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_halign(box, GTK_ALIGN_END);
+  gtk_widget_set_valign(box, GTK_ALIGN_START);
+  gtk_style_context_add_class(gtk_widget_get_style_context(box), "titlebar-controls");
+  auto add = [&](const char* icon, const char* tip, GCallback cb) {
+    GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_MENU);
+    gtk_widget_set_tooltip_text(button, tip);
+    gtk_widget_set_can_focus(button, FALSE);
+    gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+    g_signal_connect_swapped(button, "clicked", cb, window);
+    gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+  };
+  if (config.minimizable) add("window-minimize-symbolic", "Minimize", G_CALLBACK(gtk_window_iconify));
+  if (config.maximizable && config.resizable)
+    add("window-maximize-symbolic", "Maximize",
+        G_CALLBACK(+[](GtkWindow* w) noexcept {
+          if (gtk_window_is_maximized(w))
+            gtk_window_unmaximize(w);
+          else
+            gtk_window_maximize(w);
+        }));
+  if (config.closable) add("window-close-symbolic", "Close", G_CALLBACK(gtk_window_close));
+  return box;
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<std::shared_ptr<WindowState>> create_window(const std::shared_ptr<AppState>& app, const WindowConfig& config,
+                                                   const Url& url) {
+  if (find_window(*app, config.label)) return fail("a window labelled \"" + config.label + "\" already exists");
+  auto state = std::make_shared<WindowState>();
+  state->label = config.label;
+  state->app = app;
+
+  GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto* window = GTK_WINDOW(toplevel);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_role(window, config.label.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_keep_below(window, config.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  gtk_window_set_accept_focus(window, config.focusable);
+  if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (config.x && config.y) gtk_window_move(window, static_cast<int>(*config.x), static_cast<int>(*config.y));
+  if (config.max_width || config.max_height) {
+    GdkGeometry geometry{};
+    geometry.max_width = config.max_width ? static_cast<int>(*config.max_width) : G_MAXSHORT;
+    geometry.max_height = config.max_height ? static_cast<int>(*config.max_height) : G_MAXSHORT;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MAX_SIZE);
+  }
+  const Image& icon = app->context.default_window_icon;
+  if (icon.width > 0 && icon.rgba.size() == size_t(icon.width) * icon.height * 4) {
+    gobj_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                        static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                        static_cast<int>(icon.width * 4), nullptr, nullptr));
+    gtk_window_set_icon(window, pixbuf.get());
+  }
+
+  gobj_ptr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  for (const auto& script : app->page_scripts) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), user_script);
+    webkit_user_script_unref(user_script);
+  }
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context.get(),
+                                            "user-content-manager", content.get(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webrtc(settings, TRUE);
+  webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  bool devtools = config.devtools.value_or(false);
+  webkit_settings_set_enable_developer_extras(settings, devtools);
+  if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+  if (config.min_width || config.min_height)
+    gtk_widget_set_size_request(GTK_WIDGET(view), config.min_width ? static_cast<int>(*config.min_width) : -1,
+                                config.min_height ? static_cast<int>(*config.min_height) : -1);
+  // Without a drop target on the view, a dropped link or file never navigates the application.
+  if (!config.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(view));
+
+  if (config.title_bar_style == TitleBarStyle::overlay && config.decorations) {
+    // An empty title bar widget keeps the client-side frame (resize edges, shadow) without a
+    // title strip; the page extends under the floating controls.
+    GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_no_show_all(empty, TRUE);
+    gtk_window_set_titlebar(window, empty);
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), make_window_controls(window, config));
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  }
+
+  state->window = window;
+  state->webview = view;
+  {
+    std::lock_guard guard(app->windows_mutex);
+    app->windows.emplace(config.label, state);
+  }
+
+  g_signal_connect_data(toplevel, "delete-event", G_CALLBACK(on_delete), weak(state), free_weak, GConnectFlags{});
+  g_signal_connect_data(toplevel, "destroy", G_CALLBACK(on_destroy), weak(state), free_weak, GConnectFlags{});
+  g_signal_connect_data(toplevel, "focus-in-event", G_CALLBACK(on_focus), weak(state), free_weak, GConnectFlags{});
+  g_signal_connect_data(toplevel, "focus-out-event", G_CALLBACK(on_focus), weak(state), free_weak, GConnectFlags{});
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), weak(state), free_weak, GConnectFlags{});
+  g_signal_connect_data(view, "button-press-event", G_CALLBACK(on_button_press), weak(state), free_weak,
+                        GConnectFlags{});
+  g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request), weak(state), free_weak,
+                        GConnectFlags{});
+
+  webkit_web_view_load_uri(view, url.str().c_str());
+  if (config.maximized) gtk_window_maximize(window);
+  if (config.fullscreen) gtk_window_fullscreen(window);
+  if (config.visible) {
+    gtk_widget_show_all(toplevel);
+    if (config.focus) {
+      gtk_window_present(window);
+      gtk_widget_grab_focus(GTK_WIDGET(view));
+    }
+  } else {
+    gtk_widget_realize(toplevel);
+  }
+  return state;
+}
+
+}  // namespace detail
+
+// ---- Window -----------------------------------------------------------------------------------
+
+namespace {
+Result<GtkWindow*> gtk_of(const std::shared_ptr<WindowState>& state) {
+  if (!state || !state->alive || !state->window) return fail("the window is gone");
+  return state->window;
+}
+}  // namespace
+
+const std::string& Window::label() const noexcept {
+  static const std::string none;
+  return state_ ? state_->label : none;
+}
+bool Window::alive() const noexcept { return state_ && state_->alive; }
+AppHandle Window::app_handle() const { return AppHandle(state_ ? state_->app.lock() : nullptr); }
+
+Result<bool> Window::is_visible() const {
+  auto w = gtk_of(state_);
+  if (!w) return std::unexpected(w.error());
+  return gtk_widget_get_visible(GTK_WIDGET(*w)) != FALSE;
+}
+
+Result<void> Window::show() const {
+  auto w = gtk_of(state_);
+  if (!w) return std::unexpected(w.error());
+  gtk_widget_show(GTK_WIDGET(*w));
+  return {};
+}
+
+Result<void> Window::hide() const {
+  auto w = gtk_of(state_);
+  if (!w) return std::unexpected(w.error());
+  gtk_widget_hide(GTK_WIDGET(*w));
+  return {};
+}
+
+Result<void> Window::set_focus() const {
+  auto w = gtk_of(state_);
+  if (!w) return std::unexpected(w.error());
+  gtk_window_present_with_time(*w, gtk_get_current_event_time());
+  if (state_->webview) gtk_widget_grab_focus(GTK_WIDGET(state_->webview));
+  return {};
+}
+
+Result<void> Window::navigate(const Url& url) const {
+  if (!state_ || !state_->alive || !state_->webview) return fail("the window is gone");
+  webkit_web_view_load_uri(state_->webview, url.str().c_str());
+  return {};
+}
+
+Result<void> Window::close() const {
+  auto w = gtk_of(state_);
+  if (!w) return std::unexpected(w.error());
+  gtk_window_close(*w);
+  return {};
+}
+
+Result<void> Window::destroy() const {
+  auto w = gtk_of(state_);
+  if (!w) return std::unexpected(w.error());
+  gtk_widget_destroy(GTK_WIDGET(*w));
+  return {};
+}
+
+Result<void> Window::eval(std::string_view script) const {
+  if (!state_ || !state_->alive || !state_->webview) return fail("the window is gone");
+  webkit_web_view_evaluate_javascript(state_->webview, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+}  // namespace shell
