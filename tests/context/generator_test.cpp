@@ -232,6 +232,15 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"RemotePatternThatIsNoUrl",
               [](const Scratch& s) { edit_capability(s, [](Json& j) { j["remote"]["urls"] = Json::array({"h.example"}); }); },
               "remote URL pattern \"h.example\" does not start with \"<scheme>://\""},
+        Fault{"FrontendWithAnInternationalHost",
+              [](const Scratch& s) { edit_app(s, [](Json& j) { j["build"]["frontendDist"] = "https://ch\u00e4t.example/"; }); },
+              "build.frontendDist: \"https://ch\u00e4t.example/\": write the host in ASCII"},
+        Fault{"DevUrlWithAPercentEncodedHost",
+              [](const Scratch& s) { edit_app(s, [](Json& j) { j["build"]["devUrl"] = "https://ch%C3%A4t.example/"; }); },
+              "build.devUrl: \"https://ch%C3%A4t.example/\": write the host in ASCII"},
+        Fault{"RemotePatternWithAnInternationalHost",
+              [](const Scratch& s) { edit_capability(s, [](Json& j) { j["remote"]["urls"] = Json::array({"https://*.ch\u00e4t.example"}); }); },
+              "capabilities/main.json: \"https://*.ch\u00e4t.example\": write the host in ASCII"},
         Fault{"SetsThatContainEachOther",
               [](const Scratch& s) {
                 s.edit(s.permissions() / "shell.json", [](Json& j) { j["default"].push_back("notification:default"); });
