@@ -9,6 +9,7 @@
 #include <barrier>
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
 #include "app/app_state.hpp"
 #include "fixture.hpp"
@@ -170,10 +171,13 @@ TEST_F(ClientTest, UpdateStateJsonPutsStatusFirstAndLeavesOutAMissingVersion) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(upd::json_text(c.state), c.json);
-    // The form the command dispatcher answers with.
-    EXPECT_EQ(nlohmann::json(c.state).dump(), c.json);
   }
 }
+
+// The command dispatcher answers with json_text. The sorted json type, whose key order is only
+// alphabetical by chance, offers no way to write the state at all.
+static_assert(!std::is_constructible_v<nlohmann::json, upd::UpdateState>);
+static_assert(!std::is_convertible_v<upd::UpdateState, nlohmann::json>);
 
 TEST_F(ClientTest, EverySetStoresThenEmitsOnce) {
   upd::set(app, upd::Status::downloading, "2.4.0");

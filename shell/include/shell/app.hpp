@@ -117,6 +117,9 @@ class Invocation {
   Result<Window> window() const;
 
   void resolve(const nlohmann::json& value);
+  // Resolves with JSON text the caller wrote, for answers whose key order is part of the contract
+  // (nlohmann::json sorts keys; an ordered_json's dump keeps them).
+  void resolve_json(std::string json_text);
   void reject(std::string message);
   // Resolves with the value, or rejects with the error's text.
   void respond(const Result<nlohmann::json>& answer);
