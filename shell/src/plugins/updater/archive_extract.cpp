@@ -73,7 +73,7 @@ using FolderModes = std::map<std::vector<std::string>, mode_t>;
 // Opens (creating when missing) each directory of `parts` below `root`, never following a link.
 // Folders seen for the first time are noted with the implied mode.
 Result<Fd> open_directory(int root, const std::vector<std::string>& parts, size_t count, FolderModes& modes) {
-  Fd current(::dup(root));
+  Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!current) return fail("cannot open the staging directory: " + errno_text());
   for (size_t i = 0; i < count; ++i) {
     if (::mkdirat(current.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST)
