@@ -250,6 +250,32 @@ TEST_F(ClientTest, CheckOutcomes) {
   }
 }
 
+// A dripping server must not keep the state at "downloading", and every later check away, for
+// ever: the check ends with a download error. The speed window is shortened from its 30 s
+// default, which the plugin's own tests hold to.
+TEST_F(ClientTest, ASlowDripEndsTheCheckWithADownloadError) {
+  publish("client-drip.json", manifest_json("2.4.0", server().url("trickle/16/1000000"), signature));
+  seams.obtain = [this](const shell::AppHandle&) -> shell::Result<shell::updater::Updater> {
+    auto settings = settings_for("client-drip.json", *signer);
+    settings["downloadSpeedWindow"] = 3;
+    return shell::updater::make_updater(settings, current, executable.string());
+  };
+
+  StderrCapture captured;
+  auto began = std::chrono::steady_clock::now();
+  upd::check(app, started(1h));
+  auto took = std::chrono::steady_clock::now() - began;
+  auto lines = captured.lines();
+
+  EXPECT_LT(took, 60s);
+  EXPECT_EQ(state_json(), error);
+  EXPECT_EQ(recorder.taken_events(), (std::vector<std::string>{downloading, error}));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("update download failed: ")) << lines[0];
+  EXPECT_NE(lines[0].find("too slow"), std::string::npos) << lines[0];
+  EXPECT_FALSE(waiting());
+}
+
 TEST_F(ClientTest, AWaitingUpdateMakesChecksDoNothing) {
   TempDir place;
   InstalledTree tree(place.path());

@@ -157,7 +157,10 @@ class AppHandle {
 
   // Ends the process with `status` after the plugins' exit work. Main thread.
   [[noreturn]] void exit(int status) const;
-  // Starts the application again with the same arguments, then ends this process.
+  // Starts the application again with the same arguments, after the plugins' exit work, in place
+  // of this process; only standard input, output and error pass to the new image. Any thread:
+  // off the main thread the restart is handed to the main loop and the caller is parked until
+  // the image is replaced, so it must hold no lock the main loop might need.
   [[noreturn]] void restart() const;
 
   const AppContext& context() const noexcept;
