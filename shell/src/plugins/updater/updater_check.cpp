@@ -31,7 +31,7 @@ Result<long> bound_setting(const nlohmann::ordered_json& json, const char* key, 
   if (found == json.end()) return fallback;
   if (!found->is_number_integer() || found->get<int64_t>() < 1 || found->get<int64_t>() > most)
     return fail(std::string("the updater's \"") + key + "\" must be a whole number from 1 to " + std::to_string(most));
-  return static_cast<long>(found->get<uint64_t>());
+  return static_cast<long>(found->get<int64_t>());
 }
 
 Result<const Settings*> settings_of(const std::shared_ptr<const Settings>& settings) {
