@@ -4,6 +4,7 @@
 // descriptors it holds).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -185,9 +186,12 @@ TEST_F(UpdateTest, DuringACallTheUpdateWaitsUntilThePageAsks) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], (nlohmann::json{{"status", "downloading"}, {"version", "9.0.0"}}));
   EXPECT_EQ(seen[1], (nlohmann::json{{"status", "ready"}, {"version", "9.0.0"}}));
-  // As the page received them: "status" first, then "version".
-  EXPECT_EQ(texts("event-text"), (std::vector<std::string>{R"({"status":"downloading","version":"9.0.0"})",
-                                                            R"({"status":"ready","version":"9.0.0"})"}));
+  // As the page received them: "status" first, then "version". (The page's reports may overtake
+  // each other, so the two events' texts are compared in any order.)
+  auto event_texts = texts("event-text");
+  std::sort(event_texts.begin(), event_texts.end());
+  EXPECT_EQ(event_texts, (std::vector<std::string>{R"({"status":"downloading","version":"9.0.0"})",
+                                                   R"({"status":"ready","version":"9.0.0"})"}));
   EXPECT_EQ(texts("state-text"), std::vector<std::string>{R"({"status":"ready","version":"9.0.0"})"});
   EXPECT_TRUE(marker().empty()) << "installed although a call is in progress";
 
