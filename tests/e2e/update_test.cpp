@@ -182,17 +182,19 @@ TEST_F(UpdateTest, DuringACallTheUpdateWaitsUntilThePageAsks) {
   auto state = wait_report("state", std::chrono::seconds(60));
   ASSERT_FALSE(state.is_null()) << "the update never became ready";
   EXPECT_EQ(state["value"], (nlohmann::json{{"status", "ready"}, {"version", "9.0.0"}}));
+  testsupport::wait_until([&] { return events().size() >= 2; }, std::chrono::seconds(30));
   auto seen = events();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], (nlohmann::json{{"status", "downloading"}, {"version", "9.0.0"}}));
   EXPECT_EQ(seen[1], (nlohmann::json{{"status", "ready"}, {"version", "9.0.0"}}));
   // As the page received them: "status" first, then "version". (The page's reports may overtake
   // each other, so the two events' texts are compared in any order.)
+  EXPECT_TRUE(testsupport::wait_until([&] { return texts("event-text").size() >= 2; }, std::chrono::seconds(30)));
   auto event_texts = texts("event-text");
   std::sort(event_texts.begin(), event_texts.end());
   EXPECT_EQ(event_texts, (std::vector<std::string>{R"({"status":"downloading","version":"9.0.0"})",
                                                    R"({"status":"ready","version":"9.0.0"})"}));
-  EXPECT_EQ(texts("state-text"), std::vector<std::string>{R"({"status":"ready","version":"9.0.0"})"});
+  EXPECT_EQ(wait_report("state-text"), R"({"status":"ready","version":"9.0.0"})");
   EXPECT_TRUE(marker().empty()) << "installed although a call is in progress";
 
   ASSERT_FALSE(wait_report("installing").is_null());
