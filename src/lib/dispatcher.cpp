@@ -23,7 +23,7 @@ bool dispatch_command(shell::Invocation&& call) {
     return true;
   }
   if (name == "update_state") {
-    call.resolve(updater::update_state());
+    call.resolve_json(updater::json_text(updater::update_state()));
     return true;
   }
   if (name == "head_tracking_available") {

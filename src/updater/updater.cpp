@@ -66,12 +66,6 @@ nlohmann::ordered_json to_ordered_json(const UpdateState& state) {
 
 std::string json_text(const UpdateState& state) { return to_ordered_json(state).dump(); }
 
-void to_json(nlohmann::json& json, const UpdateState& state) {
-  json = nlohmann::json::object();
-  json["status"] = status_text(state.status);
-  if (state.version) json["version"] = *state.version;
-}
-
 void set(const shell::AppHandle& app, Status status, std::optional<std::string> version) {
   UpdateState announced{status, version};
   {

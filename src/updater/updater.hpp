@@ -36,9 +36,10 @@ struct UpdateState {
 };
 
 // {"status": ..., "version": ...}: "status" first, "version" only when present (never null).
+// Written only as an ordered object: there is deliberately no to_json for the sorted json type,
+// so the answer of "update_state" and the event payload cannot depend on key sorting.
 nlohmann::ordered_json to_ordered_json(const UpdateState& state);
 std::string json_text(const UpdateState& state);
-void to_json(nlohmann::json& json, const UpdateState& state);
 
 // A downloaded package waiting for installation, with the description its installation needs.
 struct Downloaded {

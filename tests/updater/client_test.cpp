@@ -9,6 +9,7 @@
 #include <barrier>
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
 #include "app/app_state.hpp"
 #include "fixture.hpp"
@@ -170,10 +171,13 @@ TEST_F(ClientTest, UpdateStateJsonPutsStatusFirstAndLeavesOutAMissingVersion) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(upd::json_text(c.state), c.json);
-    // The form the command dispatcher answers with.
-    EXPECT_EQ(nlohmann::json(c.state).dump(), c.json);
   }
 }
+
+// The command dispatcher answers with json_text. The sorted json type, whose key order is only
+// alphabetical by chance, offers no way to write the state at all.
+static_assert(!std::is_constructible_v<nlohmann::json, upd::UpdateState>);
+static_assert(!std::is_convertible_v<upd::UpdateState, nlohmann::json>);
 
 TEST_F(ClientTest, EverySetStoresThenEmitsOnce) {
   upd::set(app, upd::Status::downloading, "2.4.0");
@@ -244,6 +248,32 @@ TEST_F(ClientTest, CheckOutcomes) {
       EXPECT_EQ(read_file(tree.executable), "#!/bin/sh\necho old\n");
     }
   }
+}
+
+// A dripping server must not keep the state at "downloading", and every later check away, for
+// ever: the check ends with a download error. The speed window is shortened from its 30 s
+// default, which the plugin's own tests hold to.
+TEST_F(ClientTest, ASlowDripEndsTheCheckWithADownloadError) {
+  publish("client-drip.json", manifest_json("2.4.0", server().url("trickle/16/1000000"), signature));
+  seams.obtain = [this](const shell::AppHandle&) -> shell::Result<shell::updater::Updater> {
+    auto settings = settings_for("client-drip.json", *signer);
+    settings["downloadSpeedWindow"] = 3;
+    return shell::updater::make_updater(settings, current, executable.string());
+  };
+
+  StderrCapture captured;
+  auto began = std::chrono::steady_clock::now();
+  upd::check(app, started(1h));
+  auto took = std::chrono::steady_clock::now() - began;
+  auto lines = captured.lines();
+
+  EXPECT_LT(took, 60s);
+  EXPECT_EQ(state_json(), error);
+  EXPECT_EQ(recorder.taken_events(), (std::vector<std::string>{downloading, error}));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("update download failed: ")) << lines[0];
+  EXPECT_NE(lines[0].find("too slow"), std::string::npos) << lines[0];
+  EXPECT_FALSE(waiting());
 }
 
 TEST_F(ClientTest, AWaitingUpdateMakesChecksDoNothing) {

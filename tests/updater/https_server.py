@@ -8,6 +8,9 @@ line of standard output) with the certificate given, and a few special paths:
   /redirect?to=<url>    302 to <url>
   /stall                announces 1000 bytes, sends 10, then goes silent
   /slow/<s>/<file>      the file, after <s> seconds
+  /after/<flag>/<file>  the file, once <flag> exists under --root (at most 120 s later)
+  /trickle/<rate>/<n>   announces <n> bytes and sends them one at a time, <rate> bytes a second
+  /bursts/<b>/<s>/<n>   announces <n> bytes and sends <b> of them at once every <s> seconds
 Each request's path is appended to --log, one line each, so tests can tell whether a check went out.
 """
 import argparse
@@ -69,6 +72,36 @@ def main():
                 time.sleep(float(seconds))
                 self.path = "/" + name
                 super().do_GET()
+            elif url.path.startswith("/after/"):
+                flag, name = url.path[len("/after/"):].split("/", 1)
+                deadline = time.monotonic() + 120
+                while not os.path.exists(os.path.join(args.root, flag)) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.path = "/" + name
+                super().do_GET()
+            elif url.path.startswith("/trickle/") or url.path.startswith("/bursts/"):
+                parts = url.path.strip("/").split("/")
+                if parts[0] == "trickle":
+                    piece, every, size = 1, 1.0 / float(parts[1]), int(parts[2])
+                else:
+                    piece, every, size = int(parts[1]), float(parts[2]), int(parts[3])
+                self.send_response(200)
+                self.send_header("Content-Length", str(size))
+                self.end_headers()
+                sent = 0
+                began = time.monotonic()
+                try:
+                    while sent < size:
+                        n = min(piece, size - sent)
+                        self.wfile.write(b"d" * n)
+                        self.wfile.flush()
+                        sent += n
+                        # Paced from the start, so that slow writes do not slow the rate further.
+                        pause = began + (sent // piece) * every - time.monotonic()
+                        if pause > 0:
+                            time.sleep(pause)
+                except OSError:
+                    pass  # the client gave up, as it should
             elif url.path == "/stall":
                 self.send_response(200)
                 self.send_header("Content-Length", "1000")

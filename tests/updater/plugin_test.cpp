@@ -1,14 +1,19 @@
 // The updater plugin against a real loopback HTTPS server: manifest checks, downloads with their
 // signature check and size limit, and installation into a fake installed tree.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 
 #include "fixture.hpp"
 #include "shell/updater.hpp"
+#include "plugins/updater/updater_install.hpp"
 #include "plugins/updater/updater_settings.hpp"
 
 namespace {
@@ -319,6 +324,93 @@ TEST_F(PluginTest, AStalledServerEndsTheDownload) {
   EXPECT_LT(took, std::chrono::seconds(15)) << result.error().text();
 }
 
+// A download from `path` with the settings that `settings_json` gives (on top of the test's own).
+shell::Result<std::vector<uint8_t>> timed_download(const nlohmann::ordered_json& settings_json, const std::string& path,
+                                            std::chrono::steady_clock::duration& took) {
+  took = {};
+  auto settings = shell::updater::parse_settings(settings_json, current, "/x/bin/tolvin-desktop");
+  if (!settings) return std::unexpected(settings.error());
+  Update update;
+  update.version = "2.4.0";
+  update.download_url = server().url(path);
+  update.signature = "unused: the download never completes";
+  update.settings = shell::updater::updater_from(std::move(*settings)).settings;
+  auto began = std::chrono::steady_clock::now();
+  auto result = update.download({}, {});
+  took = std::chrono::steady_clock::now() - began;
+  return result;
+}
+
+TEST_F(PluginTest, DownloadBoundsAreSettingsWithDefaults) {
+  auto defaults = shell::updater::parse_settings(settings_for("unused.json", *signer), current, "/x/bin/tolvin-desktop");
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->package_fetch.low_speed_bytes, shell::updater::default_download_min_speed);
+  EXPECT_EQ(defaults->package_fetch.low_speed_time_s, shell::updater::default_download_speed_window_s);
+  ASSERT_TRUE(defaults->package_fetch.minimum_average);
+  EXPECT_EQ(defaults->package_fetch.minimum_average->bytes_per_s, shell::updater::default_download_min_speed);
+  EXPECT_EQ(defaults->package_fetch.minimum_average->grace_s, shell::updater::default_download_grace_s);
+
+  auto json = settings_for("unused.json", *signer);
+  json["downloadMinSpeed"] = 4096;
+  json["downloadSpeedWindow"] = 10;
+  json["downloadGrace"] = 7;
+  auto chosen = shell::updater::parse_settings(json, current, "/x/bin/tolvin-desktop");
+  ASSERT_TRUE(chosen) << chosen.error().text();
+  EXPECT_EQ(chosen->package_fetch.low_speed_bytes, 4096);
+  EXPECT_EQ(chosen->package_fetch.low_speed_time_s, 10);
+  EXPECT_EQ(chosen->package_fetch.minimum_average->bytes_per_s, 4096);
+  EXPECT_EQ(chosen->package_fetch.minimum_average->grace_s, 7);
+
+  for (const char* key : {"downloadMinSpeed", "downloadSpeedWindow", "downloadGrace"}) {
+    for (const nlohmann::ordered_json& bad : {nlohmann::ordered_json(0), nlohmann::ordered_json(-5),
+                                              nlohmann::ordered_json(2.5), nlohmann::ordered_json("60"),
+                                              nlohmann::ordered_json(uint64_t(1) << 40)}) {
+      SCOPED_TRACE(std::string(key) + "=" + bad.dump());
+      auto broken = settings_for("unused.json", *signer);
+      broken[key] = bad;
+      expect_error(shell::updater::make_updater(broken, current, "/x/bin/tolvin-desktop"), key);
+    }
+  }
+}
+
+// 16 bytes a second, with the product's own bounds: the download ends, with an error, once the
+// speed window has passed (30 s), not days later.
+TEST_F(PluginTest, ASlowDripEndsAtTheDefaultBounds) {
+  std::chrono::steady_clock::duration took;
+  auto result = timed_download(settings_for("unused.json", *signer), "trickle/16/1000000", took);
+  expect_error(result, "too slow");
+  EXPECT_GE(took, std::chrono::seconds(shell::updater::default_download_speed_window_s - 1));
+  EXPECT_LT(took, std::chrono::seconds(shell::updater::default_download_speed_window_s + 60));
+}
+
+// Bursts of 5200 bytes every 10 s read as more than the minimum speed (1024 bytes a second) in
+// libcurl's recent-speed window each time, so the speed window never ends the transfer; the
+// average over the whole package (about 520 bytes a second) is below the minimum, and the
+// deadline (grace + 16384 / 1024 s) ends it. The grace is shortened from 120 s to keep the test
+// short; the speed floor and window are the product's.
+TEST_F(PluginTest, BurstsThatSatisfyTheSpeedWindowStillEndAtTheDeadline) {
+  auto json = settings_for("unused.json", *signer);
+  json["downloadGrace"] = 4;
+  std::chrono::steady_clock::duration took;
+  auto result = timed_download(json, "bursts/5200/10/16384", took);
+  expect_error(result, "averaged less than 1024 bytes per second");
+  EXPECT_GE(took, std::chrono::seconds(4 + 16));
+  EXPECT_LT(took, std::chrono::seconds(4 + 16 + 30));
+}
+
+// The deadline grows with the package: 8000 bytes at 4000 a second take 2 s, longer than the
+// 1 s grace alone, but inside grace + 8000 / 1024 s.
+TEST_F(PluginTest, ADownloadAboveTheMinimumAverageCompletes) {
+  auto json = settings_for("unused.json", *signer);
+  json["downloadGrace"] = 1;
+  std::chrono::steady_clock::duration took;
+  auto result = timed_download(json, "trickle/4000/8000", took);
+  EXPECT_GE(took, std::chrono::seconds(1));
+  ASSERT_FALSE(result);
+  // The bytes arrived whole; only the signature (a placeholder here) is refused.
+  expect_error(result, "signature");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Installation
 
@@ -370,6 +462,135 @@ TEST_F(InstallTest, WithoutAnAtomicExchangeTheTreesAreSwappedByTwoRenames) {
   std::vector<std::string> beside;
   for (auto& entry : fs::directory_iterator(place.path())) beside.push_back(entry.path().filename());
   EXPECT_EQ(beside, std::vector<std::string>{"app"});
+}
+
+// A system-wide tree that root updates under a strict umask must stay usable by every user.
+TEST_F(InstallTest, FolderModesComeFromThePackageWhateverTheUmask) {
+  TempDir place;
+  InstalledTree tree(place.path());
+  auto entries = nlohmann::json::array({
+      {{"name", "bin/"}, {"type", "dir"}, {"mode", 0755}},
+      {{"name", "bin/tolvin-desktop"}, {"data", "#!/bin/sh\n"}, {"mode", 0755}},
+      {{"name", "share/"}, {"type", "dir"}, {"mode", 0750}},
+      {{"name", "share/applications/example.tolvin.app.desktop"}, {"data", "x"}},
+      {{"name", "share/doc/"}, {"type", "dir"}, {"mode", 06777}},
+      {{"name", "share/doc/readme"}, {"data", "x"}, {"mode", 0644}},
+      {{"name", "lib/sealed/"}, {"type", "dir"}, {"mode", 0555}},
+      {{"name", "lib/sealed/data"}, {"data", "x"}, {"mode", 0444}},
+      {{"name", "late/file"}, {"data", "x"}},
+      {{"name", "late/"}, {"type", "dir"}, {"mode", 0711}},
+  });
+  auto [update, bytes] = package(entries, tree.executable);
+  mode_t saved = ::umask(077);
+  auto installed = update.install(bytes);
+  ::umask(saved);
+  ASSERT_TRUE(installed) << installed.error().text();
+
+  struct Case {
+    const char* path;
+    unsigned mode;
+  };
+  std::vector<Case> cases = {
+      {"bin", 0755},                         // listed
+      {"share", 0750},                       // listed, narrower than usual
+      {"share/applications", 0755},          // implied by a file
+      {"share/doc", 0755},                   // listed as set-id and world-writable: masked
+      {"lib", 0755},                         // implied by a folder
+      {"lib/sealed", 0555},                  // read-only, yet filled
+      {"late", 0711},                        // listed after its content
+      {"bin/tolvin-desktop", 0755},
+      {"share/doc/readme", 0644},
+      {"lib/sealed/data", 0444},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    struct stat info;
+    ASSERT_EQ(::lstat((tree.prefix / c.path).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << std::oct << (info.st_mode & 07777);
+  }
+}
+
+// What a kill during extraction or right after the swap leaves beside the tree: a partial tree
+// (here with a folder the package made read-only) or the old tree.
+void plant_staging(const fs::path& folder) {
+  write_file(folder / "bin" / "tolvin-desktop", "#!/bin/sh\necho partial\n", fs::perms(0755));
+  write_file(folder / "share" / "sealed" / "data", "x");
+  fs::permissions(folder / "share" / "sealed", fs::perms(0555));
+}
+
+TEST_F(InstallTest, StaleStagingFoldersOfOurNamingAreRemovedAndNothingElse) {
+  TempDir place;
+  InstalledTree tree(place.path());
+  TempDir elsewhere;
+  write_file(elsewhere.path() / "keep", "target of a link");
+
+  std::vector<std::string> stale = {".app.update-Ab3xZ9", ".app.update-000000.old", ".app.update-zzzzzz"};
+  std::vector<std::string> foreign = {
+      ".app.update-Ab3xZ",        // too short for mkdtemp
+      ".app.update-Ab3xZ90",      // too long
+      ".app.update-Ab3-Z9",       // not mkdtemp's letters
+      ".app.update-Ab3xZ9.older", // another suffix
+      ".app.update-",             // no letters at all
+      ".other.update-Ab3xZ9",     // another tree's
+      "app.update-Ab3xZ9",        // not hidden
+      ".app.updates-Ab3xZ9",
+  };
+  for (auto& name : stale) plant_staging(place.path() / name);
+  for (auto& name : foreign) plant_staging(place.path() / name);
+  // Our naming, but not a folder: a file, and a link to a folder elsewhere.
+  write_file(place.path() / ".app.update-File01", "x");
+  fs::create_directory_symlink(elsewhere.path(), place.path() / ".app.update-Link01");
+  auto tree_before = snapshot(tree.prefix);
+
+  EXPECT_EQ(shell::updater::remove_stale_staging(tree.prefix), stale.size());
+
+  for (auto& name : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(place.path() / name))) << name;
+  for (auto& name : foreign) EXPECT_TRUE(fs::exists(place.path() / name / "bin" / "tolvin-desktop")) << name;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(place.path() / ".app.update-File01")));
+  EXPECT_TRUE(fs::is_symlink(place.path() / ".app.update-Link01"));
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "keep"));
+  EXPECT_EQ(snapshot(tree.prefix), tree_before);
+}
+
+// A second instance may be installing at the same moment: its folders are held, and stay.
+TEST_F(InstallTest, AStagingFolderInUseIsNotRemoved) {
+  TempDir place;
+  InstalledTree tree(place.path());
+  fs::path busy = place.path() / ".app.update-Busy01.old";
+  plant_staging(busy);
+  int fd = ::open(busy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+
+  EXPECT_EQ(shell::updater::remove_stale_staging(tree.prefix), 0u);
+  EXPECT_TRUE(fs::exists(busy / "bin" / "tolvin-desktop"));
+
+  ::close(fd);
+  EXPECT_EQ(shell::updater::remove_stale_staging(tree.prefix), 1u);
+  EXPECT_FALSE(fs::exists(busy));
+}
+
+TEST_F(InstallTest, AnInstallRemovesWhatEarlierInterruptedInstallsLeft) {
+  for (bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "atomic exchange" : "two renames");
+    TempDir place;
+    InstalledTree tree(place.path());
+    plant_staging(place.path() / ".app.update-Kill01");
+    plant_staging(place.path() / ".app.update-Kill02.old");
+    write_file(place.path() / "neighbour", "not ours");
+    auto [update, bytes] = package(app_tree("new"), tree.executable);
+    auto settings = shell::updater::parse_settings(settings_for("unused.json", *signer), current, tree.executable);
+    ASSERT_TRUE(settings);
+    settings->exchange_trees = exchange;
+    update.settings = shell::updater::updater_from(std::move(*settings)).settings;
+
+    auto installed = update.install(bytes);
+    ASSERT_TRUE(installed) << installed.error().text();
+    EXPECT_EQ(read_file(tree.executable), "#!/bin/sh\necho new\n");
+    std::set<std::string> beside;
+    for (auto& entry : fs::directory_iterator(place.path())) beside.insert(entry.path().filename());
+    EXPECT_EQ(beside, (std::set<std::string>{"app", "neighbour"}));
+  }
 }
 
 TEST_F(InstallTest, HostilePackagesAreRefusedAndTheTreeStaysAsItWas) {

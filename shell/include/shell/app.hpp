@@ -117,6 +117,9 @@ class Invocation {
   Result<Window> window() const;
 
   void resolve(const nlohmann::json& value);
+  // Resolves with JSON text the caller wrote, for answers whose key order is part of the contract
+  // (nlohmann::json sorts keys; an ordered_json's dump keeps them).
+  void resolve_json(std::string json_text);
   void reject(std::string message);
   // Resolves with the value, or rejects with the error's text.
   void respond(const Result<nlohmann::json>& answer);
@@ -154,7 +157,10 @@ class AppHandle {
 
   // Ends the process with `status` after the plugins' exit work. Main thread.
   [[noreturn]] void exit(int status) const;
-  // Starts the application again with the same arguments, then ends this process.
+  // Starts the application again with the same arguments, after the plugins' exit work, in place
+  // of this process; only standard input, output and error pass to the new image. Any thread:
+  // off the main thread the restart is handed to the main loop and the caller is parked until
+  // the image is replaced, so it must hold no lock the main loop might need.
   [[noreturn]] void restart() const;
 
   const AppContext& context() const noexcept;

@@ -1,9 +1,11 @@
 // The application: building it from the context, the event loop, the handle's operations.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -160,7 +162,37 @@ void AppHandle::exit(int status) const {
   _exit(status);
 }
 
+namespace {
+// Descriptors without close-on-exec would live on in the new image, and pile up with each restart:
+// libraries open some that way. Everything but the standard three is marked just before exec.
+void close_on_exec_above_stderr() noexcept {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11: walk the open descriptors.
+  int dir_fd = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  if (DIR* dir = ::fdopendir(dir_fd)) {
+    while (struct dirent* entry = ::readdir(dir)) {
+      int fd = std::atoi(entry->d_name);
+      if (fd <= 2 || fd == dir_fd) continue;
+      int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+    ::closedir(dir);
+  } else {
+    ::close(dir_fd);
+  }
+}
+}  // namespace
+
 void AppHandle::restart() const {
+  // Off the main thread (the updater's automatic installation), the exit work could not run, so
+  // the whole restart goes to the main loop, which never waits for the caller; the caller holds
+  // no lock and stays parked until the image is replaced. A thread that can take the main context
+  // (no loop is running yet) restarts by itself.
+  if (state_ && !g_main_context_acquire(g_main_context_default())) {
+    run_on_main_thread([app = *this] { app.restart(); });
+    for (;;) ::pause();
+  }
   run_exit_work(*this);
   const auto& exe = detail::executable_path();
   const auto& args = detail::process_arguments();
@@ -170,6 +202,7 @@ void AppHandle::restart() const {
   argv.push_back(nullptr);
   // Replacing the image (same pid) drops this process's X connection, bus names and web
   // processes with it, so the new instance can take them over.
+  close_on_exec_above_stderr();
   execv(exe.c_str(), argv.data());
   fatal(std::string("failed to restart the application: ") + std::strerror(errno));
 }

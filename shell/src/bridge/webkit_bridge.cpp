@@ -387,6 +387,8 @@ void Invocation::resolve(const nlohmann::json& value) {
   detail::answer(reply_, 200, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+void Invocation::resolve_json(std::string json_text) { detail::answer(reply_, 200, std::move(json_text)); }
+
 void Invocation::reject(std::string message) { detail::answer(reply_, 400, std::move(message)); }
 
 void Invocation::respond(const Result<nlohmann::json>& answer) {

@@ -6,9 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,18 +62,46 @@ Result<std::vector<std::string>> components_of(const char* raw_name) {
   return parts;
 }
 
+// Folders a package implies without listing them get this mode; a listed folder's own mode is
+// masked with it, as a file's is: an installed tree is never writable by others, never set-id.
+constexpr mode_t kFolderMode = 0755;
+
+// The mode each folder of the tree ends with, keyed by its components. Applied only once every
+// file is written, so that a folder the package makes read-only can still be filled.
+using FolderModes = std::map<std::vector<std::string>, mode_t>;
+
 // Opens (creating when missing) each directory of `parts` below `root`, never following a link.
-Result<Fd> open_directory(int root, const std::vector<std::string>& parts, size_t count) {
-  Fd current(::dup(root));
+// Folders seen for the first time are noted with the implied mode.
+Result<Fd> open_directory(int root, const std::vector<std::string>& parts, size_t count, FolderModes& modes) {
+  Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!current) return fail("cannot open the staging directory: " + errno_text());
   for (size_t i = 0; i < count; ++i) {
-    if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)
+    if (::mkdirat(current.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST)
       return fail("cannot create the directory \"" + parts[i] + "\": " + errno_text());
     Fd next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return fail("cannot open the directory \"" + parts[i] + "\": " + errno_text());
     current = std::move(next);
+    modes.try_emplace(std::vector<std::string>(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i) + 1),
+                      kFolderMode);
   }
   return current;
+}
+
+// The umask filtered the modes folders were made with; the package's modes are what we want.
+// Deepest first, so that a parent is still open to us while its children change.
+Result<void> apply_folder_modes(int root, const FolderModes& modes) {
+  std::vector<const FolderModes::value_type*> order;
+  for (const auto& entry : modes) order.push_back(&entry);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return a->first.size() > b->first.size(); });
+  FolderModes ignored;
+  for (const auto* entry : order) {
+    auto dir = open_directory(root, entry->first, entry->first.size(), ignored);
+    if (!dir) return std::unexpected(dir.error());
+    if (::fchmod(dir->get(), entry->second) != 0)
+      return fail("cannot set the mode of the directory \"" + entry->first.back() + "\": " + errno_text());
+  }
+  return {};
 }
 
 Result<void> write_file(struct archive* reader, int directory, const std::string& name, mode_t mode,
@@ -122,6 +151,7 @@ Result<void> extract_tar_gz(std::span<const uint8_t> data, const std::filesystem
 
   uint64_t entries = 0;
   uint64_t written_total = 0;
+  FolderModes folder_modes;
   for (;;) {
     struct archive_entry* entry = nullptr;
     int status = archive_read_next_header(reader.get(), &entry);
@@ -145,9 +175,10 @@ Result<void> extract_tar_gz(std::span<const uint8_t> data, const std::filesystem
     if (!parts) return std::unexpected(parts.error());
 
     if (type == AE_IFDIR) {
-      if (parts->empty()) continue;  // the archive's own root, "./"
-      auto dir = open_directory(root.get(), *parts, parts->size());
+      if (parts->empty()) continue;  // the archive's own root, "./": the caller sets its mode
+      auto dir = open_directory(root.get(), *parts, parts->size(), folder_modes);
       if (!dir) return std::unexpected(dir.error());
+      folder_modes[*parts] = archive_entry_perm(entry) & kFolderMode;
       continue;
     }
 
@@ -157,14 +188,14 @@ Result<void> extract_tar_gz(std::span<const uint8_t> data, const std::filesystem
     if (archive_entry_size_is_set(entry) &&
         static_cast<uint64_t>(archive_entry_size(entry)) > limits.max_total_size - std::min(written_total, limits.max_total_size))
       return fail("the archive unpacks to more than " + std::to_string(limits.max_total_size) + " bytes");
-    auto dir = open_directory(root.get(), *parts, parts->size() - 1);
+    auto dir = open_directory(root.get(), *parts, parts->size() - 1, folder_modes);
     if (!dir) return std::unexpected(dir.error());
     // Set-id and sticky bits never come from a download.
     mode_t mode = archive_entry_perm(entry) & 0755;
     auto written = write_file(reader.get(), dir->get(), parts->back(), mode, written_total, limits, shown);
     if (!written) return written;
   }
-  return {};
+  return apply_folder_modes(root.get(), folder_modes);
 }
 
 }  // namespace shell::archive

@@ -2,6 +2,10 @@
 // directories with relative names are accepted: an absolute name, a ".." component, a link of
 // either kind, a device or a fifo rejects the whole archive. Nothing is ever written outside the
 // target directory.
+//
+// Modes come from the archive, whatever the umask: each file and folder gets its own permission
+// bits masked with 0755 (never set-id, sticky or writable by others), and a folder that the
+// archive implies without listing it gets 0755.
 #pragma once
 
 #include <cstdint>

@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace shell::curl {
 namespace {
@@ -28,7 +30,24 @@ struct Transfer {
   std::vector<uint8_t> body;
   bool too_large = false;
   bool failed_inside = false;
+  std::chrono::steady_clock::time_point began;
+  bool too_slow = false;
+  long ran_s = 0;
 };
+
+// libcurl calls this at least once a second, also while nothing arrives.
+extern "C" int check_average(void* user, curl_off_t announced, curl_off_t received, curl_off_t, curl_off_t) noexcept {
+  auto* transfer = static_cast<Transfer*>(user);
+  const auto& floor = *transfer->options->minimum_average;
+  auto ran = std::chrono::steady_clock::now() - transfer->began;
+  curl_off_t size = announced > 0 ? announced : received;
+  auto allowed = std::chrono::seconds(floor.grace_s) +
+                 std::chrono::duration<double>(static_cast<double>(size) / static_cast<double>(floor.bytes_per_s));
+  if (ran <= allowed) return 0;
+  transfer->too_slow = true;
+  transfer->ran_s = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(ran).count());
+  return 1;
+}
 
 extern "C" size_t write_body(char* data, size_t size, size_t count, void* user) noexcept {
   auto* transfer = static_cast<Transfer*>(user);
@@ -91,6 +110,12 @@ Result<std::vector<uint8_t>> get(const std::string& url, const Options& options,
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  if (options.minimum_average && options.minimum_average->bytes_per_s > 0) {
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, check_average);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  }
+  transfer.began = std::chrono::steady_clock::now();
 
   CURLcode code = curl_easy_perform(e);
   if (code == CURLE_OK) return std::move(transfer.body);
@@ -100,6 +125,9 @@ Result<std::vector<uint8_t>> get(const std::string& url, const Options& options,
     return fail(prefix + "the body is larger than the limit of " + std::to_string(options.max_size.value_or(0)) +
                 " bytes");
   if (transfer.failed_inside) return fail(prefix + "out of memory while receiving the body");
+  if (transfer.too_slow)
+    return fail(prefix + "too slow: after " + std::to_string(transfer.ran_s) + " s the transfer averaged less than " +
+                std::to_string(options.minimum_average->bytes_per_s) + " bytes per second");
   if (code == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

@@ -1,6 +1,7 @@
 // HTTPS GET with libcurl: https only (redirects included), TLS verified against the system store
-// or a given CA file, bounded connect time and a low-speed cut-off so a stalled server cannot
-// hold the caller for ever. Blocks the calling thread; never call it on the main thread.
+// or a given CA file, bounded connect time, a low-speed cut-off and a bound on the total time, so
+// that neither a stalled nor a slowly dripping server can hold the caller for ever. Blocks the
+// calling thread; never call it on the main thread.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,15 @@ struct Options {
   long low_speed_bytes = 1;
   long low_speed_time_s = 60;
   std::optional<long> total_timeout_s;
+  // The whole transfer must average at least `bytes_per_s` once `grace_s` (connection, TLS,
+  // redirects, a slow start) has passed: it is abandoned when it has run longer than
+  // grace_s + size / bytes_per_s, where size is the announced length, or what has arrived so far
+  // when no length was announced. Bursts that keep the low-speed cut-off content do not pass it.
+  struct MinimumAverage {
+    long bytes_per_s;
+    long grace_s;
+  };
+  std::optional<MinimumAverage> minimum_average;
   std::optional<uint64_t> max_size;  // body size limit, checked before and while reading
 };
 

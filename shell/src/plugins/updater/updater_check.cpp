@@ -25,6 +25,15 @@ Result<std::optional<std::string>> optional_text(const nlohmann::json& object, c
   return std::optional<std::string>(found->get<std::string>());
 }
 
+// A positive whole number no larger than `most`, or the default when the key is absent.
+Result<long> bound_setting(const nlohmann::ordered_json& json, const char* key, long fallback, long most) {
+  auto found = json.find(key);
+  if (found == json.end()) return fallback;
+  if (!found->is_number_integer() || found->get<int64_t>() < 1 || found->get<int64_t>() > most)
+    return fail(std::string("the updater's \"") + key + "\" must be a whole number from 1 to " + std::to_string(most));
+  return static_cast<long>(found->get<int64_t>());
+}
+
 Result<const Settings*> settings_of(const std::shared_ptr<const Settings>& settings) {
   if (!settings) return fail("the updater has no settings");
   return settings.get();
@@ -64,6 +73,16 @@ Result<Settings> parse_settings(const nlohmann::ordered_json& json, const Versio
     if (!ca->get<std::string>().empty())
       settings.manifest_fetch.ca_file = settings.package_fetch.ca_file = ca->get<std::string>();
   }
+
+  auto min_speed = bound_setting(json, "downloadMinSpeed", default_download_min_speed, 1L << 30);
+  if (!min_speed) return std::unexpected(min_speed.error());
+  auto window = bound_setting(json, "downloadSpeedWindow", default_download_speed_window_s, 86400);
+  if (!window) return std::unexpected(window.error());
+  auto grace = bound_setting(json, "downloadGrace", default_download_grace_s, 86400);
+  if (!grace) return std::unexpected(grace.error());
+  settings.package_fetch.low_speed_bytes = *min_speed;
+  settings.package_fetch.low_speed_time_s = *window;
+  settings.package_fetch.minimum_average = curl::Options::MinimumAverage{*min_speed, *grace};
 
   settings.manifest_fetch.total_timeout_s = 120;
   settings.manifest_fetch.max_size = 1 << 20;

@@ -1,6 +1,8 @@
 // The updater plugin as the application sees it: settings from the built-in context, the current
 // version from the package information, the install target from the running executable.
 #include "app/app_internal.hpp"
+#include "plugins/updater/updater_install.hpp"
+#include "shell/thread.hpp"
 #include "shell/updater.hpp"
 
 namespace shell::updater {
@@ -13,6 +15,10 @@ class UpdaterPlugin final : public Plugin {
   Result<void> initialize(const AppHandle&, const nlohmann::ordered_json& settings) override {
     // Deeper checks wait for updater(): a bad key must cost the update check, not the start-up.
     if (!settings.is_null() && !settings.is_object()) return fail("the updater plugin's settings must be an object");
+    // An installation killed half-way leaves folders beside the installed tree. They go at every
+    // start, on the async pool: removing a tree must not hold up the window.
+    if (auto prefix = installed_prefix(detail::executable_path()))
+      async::spawn([prefix = std::move(*prefix)] { remove_stale_staging(prefix); });
     return {};
   }
 

@@ -29,6 +29,16 @@ inline constexpr std::string_view platform_key = "linux-armv7";
 #error "unknown platform: add its manifest key"
 #endif
 
+// Bounds of a package download, each a setting of its own ("downloadMinSpeed" in bytes per
+// second, "downloadSpeedWindow" and "downloadGrace" in seconds): it is abandoned when it stays
+// below the minimum speed for a whole window, or when, after the grace period, it has averaged
+// less than the minimum speed over the whole package. At the defaults a server that drips ends
+// within 30 s, and no download of a 10 MiB package outlasts 120 s + 10240 s (under 3 hours, well
+// inside the four hours between checks).
+inline constexpr long default_download_min_speed = 1024;
+inline constexpr long default_download_speed_window_s = 30;
+inline constexpr long default_download_grace_s = 120;
+
 struct Settings {
   std::string endpoint;  // the manifest's https URL
   minisign::PublicKey public_key;
@@ -36,7 +46,7 @@ struct Settings {
   std::string executable_path;
   uint64_t max_package_size = default_max_package_size;
   curl::Options manifest_fetch;  // bounded in total: a manifest is small
-  curl::Options package_fetch;   // bounded only in speed: a package may be big
+  curl::Options package_fetch;   // bounded in speed and in average speed: a package may be big
   archive::Limits unpack;
   // Swap the trees in one atomic rename; false takes the two-rename path that filesystems without
   // RENAME_EXCHANGE need (tests exercise it on filesystems that have it).
@@ -44,8 +54,8 @@ struct Settings {
 };
 
 // Reads the plugin's settings object: "endpoints" (the first is used; https only), "pubkey"
-// (base64 of a minisign public-key file), optionally "maxPackageSize" (bytes) and, for tests only,
-// "testCaFile" (a PEM CA that TLS trusts instead of the system store).
+// (base64 of a minisign public-key file), optionally "maxPackageSize" (bytes), the download bounds
+// above and, for tests only, "testCaFile" (a PEM CA that TLS trusts instead of the system store).
 Result<Settings> parse_settings(const nlohmann::ordered_json& settings, const Version& current,
                                 std::string executable_path);
 

@@ -1,0 +1,150 @@
+// The in-place restart that follows an installation. Each case runs an application in a child
+// process (the restart replaces its image, which then reports and ends): asked from the main
+// thread or from another thread (as the updater's automatic installation asks), the exit work
+// runs on the main thread, and the new image holds none of the old one's descriptors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRestartedVariable = "RESTART_TEST_RESTARTED";
+std::string g_self;
+std::thread::id g_main_thread;
+
+// "fd -> target" for each open descriptor, the listing's own left out.
+std::vector<std::string> open_descriptors() {
+  std::vector<std::string> out;
+  std::error_code error;
+  std::vector<fs::path> entries;
+  for (auto it = fs::directory_iterator("/proc/self/fd", error); !error && it != fs::directory_iterator();
+       it.increment(error))
+    entries.push_back(it->path());
+  for (const auto& entry : entries) {
+    auto target = fs::read_symlink(entry, error);
+    if (error) continue;  // the listing's own descriptor, closed by now
+    out.push_back(entry.filename().string() + " -> " + target.string());
+  }
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+  return out;
+}
+
+class ExitProbe final : public shell::Plugin {
+ public:
+  std::string_view name() const override { return "probe"; }
+  shell::Result<void> initialize(const shell::AppHandle&, const nlohmann::ordered_json&) override { return {}; }
+  void on_exit(const shell::AppHandle&) override {
+    std::printf("exit work on the %s thread\n", std::this_thread::get_id() == g_main_thread ? "main" : "other");
+    std::fflush(stdout);
+  }
+};
+
+shell::AppContext test_context() {
+  shell::AppContext context;
+  shell::WindowConfig window;
+  window.label = "main";
+  window.title = "Restart probe";
+  window.width = 320;
+  window.height = 240;
+  context.config.app.windows.push_back(window);
+  context.config.identifier = "example.tolvin.restart";
+  context.config.build.frontend_dist = *shell::Url::parse("about:blank");
+  context.config.build.dev_url = context.config.build.frontend_dist;
+  return context;
+}
+
+// The child: runs the application and restarts it from the thread `from` names.
+int run_app(const std::string& from) {
+  g_main_thread = std::this_thread::get_id();
+  shell::Builder builder;
+  builder.plugin(std::make_unique<ExitProbe>());
+  builder.setup([from](const shell::AppHandle& app) -> shell::Result<void> {
+    // What libraries leave behind: descriptors opened without close-on-exec.
+    int leaked[4] = {::open("/dev/urandom", O_RDONLY), ::eventfd(0, 0), -1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, leaked + 2) != 0) return shell::fail("socketpair failed");
+    std::printf("leaked %d %d %d %d\n", leaked[0], leaked[1], leaked[2], leaked[3]);
+    std::fflush(stdout);
+    ::setenv(kRestartedVariable, "1", 1);
+    if (from == "main") app.restart();
+    std::thread([app] { app.restart(); }).detach();
+    return {};
+  });
+  auto result = std::move(builder).run(test_context());
+  std::printf("run returned: %s\n", result ? "ok" : result.error().text().c_str());
+  return 3;
+}
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome restart_from(const std::string& from) {
+  testsupport::Process child({g_self, "--restart-from=" + from}, {{kRestartedVariable, std::nullopt}});
+  auto status = child.wait(std::chrono::seconds(90));
+  EXPECT_TRUE(status.has_value()) << "the application never ended";
+  int code = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  return {code, child.stdout_text(), child.stderr_text()};
+}
+
+TEST(Restart, TheExitWorkRunsOnTheMainThreadWhicheverThreadAsks) {
+  for (const char* from : {"main", "other"}) {
+    SCOPED_TRACE(std::string("restart asked from the ") + from + " thread");
+    auto outcome = restart_from(from);
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find("exit work on the main thread\n"), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("exit work on the other thread"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("restarted\n"), std::string::npos) << outcome.out;
+  }
+}
+
+TEST(Restart, TheNewImageHoldsOnlyTheStandardDescriptors) {
+  for (const char* from : {"main", "other"}) {
+    SCOPED_TRACE(std::string("restart asked from the ") + from + " thread");
+    auto outcome = restart_from(from);
+    ASSERT_NE(outcome.out.find("leaked "), std::string::npos) << outcome.out << outcome.err;
+    auto listing = outcome.out.find("restarted\n");
+    ASSERT_NE(listing, std::string::npos) << outcome.out << outcome.err;
+    std::vector<std::string> fds;
+    std::string rest = outcome.out.substr(listing + 10);
+    for (size_t start = 0, end; (end = rest.find('\n', start)) != std::string::npos; start = end + 1)
+      fds.push_back(rest.substr(start, end - start));
+    ASSERT_GE(fds.size(), 3u) << rest;
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(fds[i].starts_with(std::to_string(i) + " -> ")) << fds[i];
+    EXPECT_EQ(fds.size(), 3u) << "descriptors of the old image live on:\n" << rest;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The restarted image: list what it holds before anything of its own is opened.
+  if (std::getenv(kRestartedVariable)) {
+    std::string text = "restarted\n";
+    for (const auto& line : open_descriptors()) text += line + "\n";
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  }
+  g_self = argv[0];
+  if (argc > 1 && std::strncmp(argv[1], "--restart-from=", 15) == 0) return run_app(argv[1] + 15);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
