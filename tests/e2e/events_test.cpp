@@ -72,18 +72,21 @@ TEST_F(EventsTest, WithTheMuteShortcutHeldByAnotherProgramEverythingElseWorks) {
   EXPECT_TRUE(client->running());
 }
 
-TEST_F(EventsTest, ClosingTheWindowOnlyHidesIt) {
+TEST_F(EventsTest, WithoutATrayHostClosingMinimizesTheWindow) {
+  // This desktop has neither a StatusNotifier watcher nor an XEmbed tray: a hidden window could
+  // never be shown again.
   start_client({"--server=" + local("/events.html")});
   ASSERT_FALSE(wait_report("ready").is_null());
   std::string id = window_id();
   ASSERT_FALSE(id.empty());
-  run("xdotool windowactivate --sync " + id + " key alt+F4");
-  bool hidden = testsupport::wait_until(
-      [&] { return run("xwininfo -id " + id).find("IsViewable") == std::string::npos; }, std::chrono::seconds(10));
-  EXPECT_TRUE(hidden) << "the window is still shown after a close request";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  request_close(id);
+  EXPECT_TRUE(testsupport::wait_until([&] { return icccm_state(id) == "Iconic"; }, std::chrono::seconds(30)))
+      << "the window is " << icccm_state(id) << " after a close request";
+  EXPECT_TRUE(listed_by_window_manager(id)) << "the window manager no longer offers the window";
   EXPECT_TRUE(client->running()) << "closing the window must not end the client";
-  EXPECT_NE(run("xwininfo -id " + id).find("Map State"), std::string::npos) << "the window was destroyed";
+  // The page lives on: the shortcut still reaches it.
+  run("xdotool key ctrl+shift+m");
+  EXPECT_FALSE(wait_report("mute").is_null());
 }
 
 }  // namespace

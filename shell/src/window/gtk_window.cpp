@@ -277,6 +277,13 @@ Result<void> Window::hide() const {
   return {};
 }
 
+Result<void> Window::minimize() const {
+  auto w = gtk_of(state_);
+  if (!w) return std::unexpected(w.error());
+  gtk_window_iconify(*w);
+  return {};
+}
+
 Result<void> Window::set_focus() const {
   auto w = gtk_of(state_);
   if (!w) return std::unexpected(w.error());
