@@ -86,7 +86,7 @@ TEST_F(WindowStateTest, TogglesInQuickSuccessionEachFlipWhatThePreviousAskedFor)
     ASSERT_FALSE(seen.is_null()) << "the page never finished the round";
     for (const auto& answer : seen["answers"]) EXPECT_TRUE(answer.value("ok", false)) << answer.dump();
     ASSERT_EQ(seen["fullscreen"]["value"], true) << seen.dump();
-    EXPECT_EQ(seen["afterPair"]["value"], false) << "the second toggle asked for the same state as the first";
+    ASSERT_EQ(seen["afterPair"]["value"], false) << "the second toggle asked for the same state as the first";
     EXPECT_EQ(seen["maximized"]["value"], true) << seen.dump();
     ASSERT_EQ(seen["restored"]["value"], false) << seen.dump();
   }
