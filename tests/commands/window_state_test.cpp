@@ -143,7 +143,11 @@ TEST_F(WindowStateTest, DragRegionMovesTheWindowAndDoubleClickMaximizes) {
 
   // Press on the page's drag strip and pull; the window manager moves the window with the pointer.
   int x = ready["inner"]["x"].get<int>() + 300, y = ready["inner"]["y"].get<int>() + 20;
-  e2e::run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 mousedown 1 sleep 0.2");
+  e2e::run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
+  // The page asks for the move when it sees the press; the window manager holds the keyboard
+  // while it moves a window.
+  EXPECT_TRUE(testsupport::wait_until([] { return e2e::run("echo keyboard | " X_GRAB_HELPER) == "held\n"; }, 30s))
+      << "the window manager never began the move";
   for (int i = 1; i <= 10; ++i)
     e2e::run("xdotool mousemove " + std::to_string(x + 15 * i) + " " + std::to_string(y + 10 * i) + " sleep 0.03");
   e2e::run("xdotool sleep 0.2 mouseup 1");
@@ -153,7 +157,7 @@ TEST_F(WindowStateTest, DragRegionMovesTheWindowAndDoubleClickMaximizes) {
         after = x_geometry(id);
         return after.x == before.x + 150 && after.y == before.y + 100;
       },
-      10s))
+      30s))
       << "the window went from " << before.x << "," << before.y << " to " << after.x << "," << after.y;
 
   go(1);

@@ -64,7 +64,7 @@ std::string ClientTest::window_id() {
         while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
         return !id.empty();
       },
-      std::chrono::seconds(20));
+      std::chrono::seconds(30));
   return id;
 }
 

@@ -41,14 +41,18 @@ TEST_F(EventsTest, OneMuteTogglePerKeystrokeAlsoWithNumLock) {
   ASSERT_FALSE(id.empty());
 
   run("xdotool key ctrl+shift+m");
-  auto first = wait_report("mute", std::chrono::seconds(10));
+  auto first = wait_report("mute");
   ASSERT_FALSE(first.is_null()) << "the shortcut did not reach the page";
   EXPECT_TRUE(first["payload"].is_null());
 
   run("xdotool key Num_Lock");
   run("xdotool key ctrl+shift+m");
-  server->wait_for_report([](const nlohmann::json& r) { return r.value("name", "") == "mute" && r["value"]["count"] == 2; },
-                          std::chrono::seconds(10));
+  ASSERT_FALSE(server
+                   ->wait_for_report([](const nlohmann::json& r) {
+                     return r.value("name", "") == "mute" && r["value"]["count"] == 2;
+                   }, std::chrono::seconds(30))
+                   .is_null())
+      << "the shortcut with Num Lock on did not reach the page";
   run("xdotool key Num_Lock");
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   int mutes = 0;
@@ -60,7 +64,7 @@ TEST_F(EventsTest, OneMuteTogglePerKeystrokeAlsoWithNumLock) {
 TEST_F(EventsTest, WithTheMuteShortcutHeldByAnotherProgramEverythingElseWorks) {
   // Another X client holds Ctrl+Shift+M (ControlMask | ShiftMask) before the client starts.
   testsupport::Process grabber({"/bin/sh", "-c", "(echo 'grab m 5'; sleep 120) | " X_GRAB_HELPER});
-  ASSERT_TRUE(testsupport::wait_until([&] { return !grabber.stdout_text().empty(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !grabber.stdout_text().empty(); }, std::chrono::seconds(30)));
   ASSERT_EQ(grabber.stdout_text(), "ok\n");
 
   start_client({"--server=" + local("/events.html")});

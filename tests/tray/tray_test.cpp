@@ -50,7 +50,7 @@ void run(std::vector<const char*> argv) {
   bool finished = false;
   g_subprocess_wait_async(
       child, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &finished);
-  EXPECT_TRUE(pump_until([&] { return finished; }, 10000));
+  EXPECT_TRUE(pump_until([&] { return finished; }));
   g_object_unref(child);
   gdk_display_sync(gdk_display_get_default());
   settle();
@@ -574,7 +574,7 @@ class XEmbed : public testing::Test {
     ASSERT_FALSE(Host::watcher_present());
     Display* display = gdk_x11_get_default_xdisplay();
     Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
-    ASSERT_TRUE(pump_until([&] { return XGetSelectionOwner(display, selection) != 0; }, 10000))
+    ASSERT_TRUE(pump_until([&] { return XGetSelectionOwner(display, selection) != 0; }))
         << "trayer never became the system tray";
   }
 
