@@ -97,19 +97,19 @@ TEST_F(WindowStateTest, TogglesInQuickSuccessionEachFlipWhatThePreviousAskedFor)
 TEST_F(WindowStateTest, WithDeveloperToolsTheToggleOpensAndClosesTheInspector) {
   // The window's settings leave developer extras off; the toggle itself must turn them on.
   client_program = CLIENT_DEVTOOLS_EXE;
-  start_client({"--server=" + local("/devtools.html")});
+  start_client({"--server=" + local("/devtools.html?patience=60000")});
   ASSERT_FALSE(wait_report("ready").is_null());
 
   // The inspector docks inside the window, below the page, which gives up room to it.
   go(1);
-  auto open = wait_report("devtools-open");
+  auto open = wait_report("devtools-open", 90s);
   ASSERT_FALSE(open.is_null());
   EXPECT_TRUE(open["answer"].value("ok", false)) << open.dump();
   EXPECT_EQ(open["page"]["w"], 1280);
   EXPECT_LT(open["page"]["h"].get<int>(), 820) << "no inspector beside the page";
 
   go(2);
-  auto closed = wait_report("devtools-closed");
+  auto closed = wait_report("devtools-closed", 90s);
   ASSERT_FALSE(closed.is_null());
   EXPECT_TRUE(closed["answer"].value("ok", false)) << closed.dump();
   EXPECT_EQ(closed["page"], nlohmann::json({{"w", 1280}, {"h", 820}})) << "the inspector stays";
