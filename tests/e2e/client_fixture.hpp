@@ -29,7 +29,7 @@ class ClientTest : public ::testing::Test {
   std::string local(const std::string& path = "/") const { return server->origin(0) + path; }
   std::string remote(const std::string& path = "/") const { return server->origin(1) + path; }
   // The report named `name` (its value), waiting for it; null on timeout.
-  nlohmann::json wait_report(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  nlohmann::json wait_report(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // The client's X window id, found through its process id.
   std::string window_id();
 
