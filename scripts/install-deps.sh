@@ -13,6 +13,8 @@ packages=(
   # tests
   libgtest-dev googletest xvfb xauth openbox dbus dbus-x11 at-spi2-core xdotool x11-utils
   minisign openssl python3 python3-gi python3-dbus gir1.2-glib-2.0 trayer
+  # load for proving the desktop tests steady on a busy machine (not run by the test script)
+  stress-ng
   # benchmarks
   surf time curl
 )

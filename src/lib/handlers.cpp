@@ -24,6 +24,17 @@ void handle_tray_event(const shell::TrayIcon& tray, const shell::TrayIconEvent& 
     toggle_main_window(tray.app_handle());
 }
 
+void handle_tray_shown(const shell::TrayIcon& tray, bool shown) {
+  // The tray host went away: a window hidden by a close request would be lost with it.
+  if (shown) return;
+  auto app = tray.app_handle();
+  if (shell::tray_icon_shown(app)) return;
+  auto window = app.get_webview_window(kMainWindow);
+  if (!window) return;
+  auto visible = window->is_visible();
+  if (visible && !*visible) (void)window->show();
+}
+
 void handle_menu_event(const shell::AppHandle& app, const shell::MenuEvent& event) {
   if (event.id == "toggle") {
     toggle_main_window(app);
@@ -35,8 +46,12 @@ void handle_menu_event(const shell::AppHandle& app, const shell::MenuEvent& even
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
   switch (event.kind) {
     case shell::WindowEvent::Kind::close_requested:
-      // Closing only hides: the client lives on in the tray.
-      (void)window.hide();
+      // Closing only hides: the client lives on in the tray. Without a tray host to show the icon,
+      // a hidden window could never come back, so it is minimised instead.
+      if (shell::tray_icon_shown(window.app_handle()))
+        (void)window.hide();
+      else
+        (void)window.minimize();
       event.prevent_close();
       break;
     case shell::WindowEvent::Kind::destroyed:

@@ -13,6 +13,8 @@ inline constexpr const char* kMainWindow = "main";
 
 void toggle_main_window(const shell::AppHandle& app);
 void handle_tray_event(const shell::TrayIcon& tray, const shell::TrayIconEvent& event);
+// The tray icon's host appeared or went away.
+void handle_tray_shown(const shell::TrayIcon& tray, bool shown);
 void handle_menu_event(const shell::AppHandle& app, const shell::MenuEvent& event);
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event);
 void handle_page_load(const shell::Window& webview, const shell::PageLoadPayload& payload);

@@ -23,6 +23,7 @@ shell::Result<void> setup_app(const shell::AppHandle& app) {
                   .show_menu_on_left_click(false)
                   .on_tray_icon_event(handle_tray_event)
                   .on_menu_event(handle_menu_event)
+                  .on_shown_changed(handle_tray_shown)
                   .build(app);
   if (!tray) return std::unexpected(tray.error());
 

@@ -19,7 +19,7 @@ class WindowStateTest : public CommandsTest {
             if ((state.find(atom) != std::string::npos) != present) return false;
           return true;
         },
-        10s);
+        30s);
   }
 };
 
@@ -73,26 +73,64 @@ TEST_F(WindowStateTest, FullScreenAndMaximizeReachTheWindowManager) {
   EXPECT_EQ(restored["inner"], size(1280, 820));
 }
 
-TEST_F(WindowStateTest, DevtoolsToggleOpensAndClosesTheInspector) {
-  // The window's settings leave developer extras off; the toggle itself must turn them on.
-  start_client({"--server=" + local("/window-state.html")});
+TEST_F(WindowStateTest, TogglesInQuickSuccessionEachFlipWhatThePreviousAskedFor) {
+  constexpr int kRounds = 8;
+  start_client({"--server=" + local("/maximize.html?rounds=" + std::to_string(kRounds))});
   ASSERT_FALSE(wait_report("ready").is_null());
-  for (int n = 1; n <= 4; ++n) go(n);  // past the window-state steps
-  ASSERT_FALSE(wait_report("restored").is_null());
+  std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    go(round);
+    auto seen = wait_report("round-" + std::to_string(round), std::chrono::seconds(90));
+    ASSERT_FALSE(seen.is_null()) << "the page never finished the round";
+    for (const auto& answer : seen["answers"]) EXPECT_TRUE(answer.value("ok", false)) << answer.dump();
+    ASSERT_EQ(seen["fullscreen"]["value"], true) << seen.dump();
+    ASSERT_EQ(seen["afterPair"]["value"], false) << "the second toggle asked for the same state as the first";
+    EXPECT_EQ(seen["maximized"]["value"], true) << seen.dump();
+    ASSERT_EQ(seen["restored"]["value"], false) << seen.dump();
+  }
+  EXPECT_TRUE(state_becomes(id, {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}, false))
+      << wm_state(id);
+}
+
+TEST_F(WindowStateTest, WithDeveloperToolsTheToggleOpensAndClosesTheInspector) {
+  // The window's settings leave developer extras off; the toggle itself must turn them on.
+  client_program = CLIENT_DEVTOOLS_EXE;
+  start_client({"--server=" + local("/devtools.html?patience=60000")});
+  ASSERT_FALSE(wait_report("ready").is_null());
 
   // The inspector docks inside the window, below the page, which gives up room to it.
-  go(5);
-  auto open = wait_report("devtools-open");
+  go(1);
+  auto open = wait_report("devtools-open", 90s);
   ASSERT_FALSE(open.is_null());
   EXPECT_TRUE(open["answer"].value("ok", false)) << open.dump();
   EXPECT_EQ(open["page"]["w"], 1280);
   EXPECT_LT(open["page"]["h"].get<int>(), 820) << "no inspector beside the page";
 
-  go(6);
-  auto closed = wait_report("devtools-closed");
+  go(2);
+  auto closed = wait_report("devtools-closed", 90s);
   ASSERT_FALSE(closed.is_null());
   EXPECT_TRUE(closed["answer"].value("ok", false)) << closed.dump();
   EXPECT_EQ(closed["page"], nlohmann::json({{"w", 1280}, {"h", 820}})) << "the inspector stays";
+}
+
+TEST_F(WindowStateTest, WithoutDeveloperToolsTheToggleAnswersNullAndChangesNothing) {
+  start_client({"--server=" + local("/devtools.html")});
+  ASSERT_FALSE(wait_report("ready").is_null());
+  std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  auto windows_before = e2e::run("xdotool search --pid " + std::to_string(client->pid()) + " 2>/dev/null | sort");
+
+  for (int n = 1; n <= 2; ++n) {
+    go(n);
+    auto seen = wait_report(n == 1 ? "devtools-open" : "devtools-closed");
+    ASSERT_FALSE(seen.is_null());
+    EXPECT_EQ(seen["answer"], nlohmann::json({{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(seen["page"], nlohmann::json({{"w", 1280}, {"h", 820}})) << "an inspector took room from the page";
+  }
+  EXPECT_EQ(e2e::run("xdotool search --pid " + std::to_string(client->pid()) + " 2>/dev/null | sort"), windows_before)
+      << "an inspector window appeared";
 }
 
 TEST_F(WindowStateTest, DragRegionMovesTheWindowAndDoubleClickMaximizes) {
@@ -105,7 +143,11 @@ TEST_F(WindowStateTest, DragRegionMovesTheWindowAndDoubleClickMaximizes) {
 
   // Press on the page's drag strip and pull; the window manager moves the window with the pointer.
   int x = ready["inner"]["x"].get<int>() + 300, y = ready["inner"]["y"].get<int>() + 20;
-  e2e::run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 mousedown 1 sleep 0.2");
+  e2e::run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
+  // The page asks for the move when it sees the press; the window manager holds the keyboard
+  // while it moves a window.
+  EXPECT_TRUE(testsupport::wait_until([] { return e2e::run("echo keyboard | " X_GRAB_HELPER) == "held\n"; }, 30s))
+      << "the window manager never began the move";
   for (int i = 1; i <= 10; ++i)
     e2e::run("xdotool mousemove " + std::to_string(x + 15 * i) + " " + std::to_string(y + 10 * i) + " sleep 0.03");
   e2e::run("xdotool sleep 0.2 mouseup 1");
@@ -115,7 +157,7 @@ TEST_F(WindowStateTest, DragRegionMovesTheWindowAndDoubleClickMaximizes) {
         after = x_geometry(id);
         return after.x == before.x + 150 && after.y == before.y + 100;
       },
-      10s))
+      30s))
       << "the window went from " << before.x << "," << before.y << " to " << after.x << "," << after.y;
 
   go(1);

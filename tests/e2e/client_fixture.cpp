@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <regex>
 
 namespace e2e {
 
@@ -15,6 +16,21 @@ std::string run(const std::string& command) {
   return out;
 }
 
+bool listed_by_window_manager(const std::string& id) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx", std::stoul(id));
+  std::string list = run("xprop -root _NET_CLIENT_LIST");
+  return std::regex_search(list, std::regex(std::string("[ ,#]") + hex + "(,|\\s|$)"));
+}
+
+std::string icccm_state(const std::string& id) {
+  std::smatch m;
+  std::string out = run("xprop -id " + id + " WM_STATE");
+  return std::regex_search(out, m, std::regex(R"(window state: (\w+))")) ? m[1].str() : "";
+}
+
+void request_close(const std::string& id) { run("xdotool windowactivate --sync " + id + " key alt+F4"); }
+
 void ClientTest::SetUp() { server = std::make_unique<testsupport::PageServer>(std::vector<std::string>{pages_dir(), E2E_PAGES_DIR}, 2); }
 
 void ClientTest::TearDown() {
@@ -27,7 +43,7 @@ void ClientTest::TearDown() {
 }
 
 void ClientTest::start_client(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env) {
-  std::vector<std::string> argv{CLIENT_EXE};
+  std::vector<std::string> argv{client_program};
   argv.insert(argv.end(), args.begin(), args.end());
   env.emplace("TOLVIN_TEST_FRONTEND_URL", local("/"));
   env.emplace("TOLVIN_TEST_REMOTE_ORIGIN", server->origin(1));
@@ -48,7 +64,7 @@ std::string ClientTest::window_id() {
         while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
         return !id.empty();
       },
-      std::chrono::seconds(20));
+      std::chrono::seconds(30));
   return id;
 }
 

@@ -29,15 +29,26 @@ class ClientTest : public ::testing::Test {
   std::string local(const std::string& path = "/") const { return server->origin(0) + path; }
   std::string remote(const std::string& path = "/") const { return server->origin(1) + path; }
   // The report named `name` (its value), waiting for it; null on timeout.
-  nlohmann::json wait_report(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  nlohmann::json wait_report(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // The client's X window id, found through its process id.
   std::string window_id();
 
+  // The client that start_client runs: built without developer tools unless a test picks
+  // CLIENT_DEVTOOLS_EXE.
+  std::string client_program = CLIENT_EXE;
   std::unique_ptr<testsupport::PageServer> server;
   std::unique_ptr<testsupport::Process> client;
 };
 
 // Runs a shell command line; its standard output.
 std::string run(const std::string& command);
+
+// What the window manager makes of the window `id` (as xdotool prints it): whether it lists it
+// among its clients (_NET_CLIENT_LIST), and its ICCCM state ("Normal", "Iconic", "Withdrawn", or
+// empty when the window has none).
+bool listed_by_window_manager(const std::string& id);
+std::string icccm_state(const std::string& id);
+// Sends the window `id` a close request through the window manager, as its close button would.
+void request_close(const std::string& id);
 
 }  // namespace e2e

@@ -41,14 +41,18 @@ TEST_F(EventsTest, OneMuteTogglePerKeystrokeAlsoWithNumLock) {
   ASSERT_FALSE(id.empty());
 
   run("xdotool key ctrl+shift+m");
-  auto first = wait_report("mute", std::chrono::seconds(10));
+  auto first = wait_report("mute");
   ASSERT_FALSE(first.is_null()) << "the shortcut did not reach the page";
   EXPECT_TRUE(first["payload"].is_null());
 
   run("xdotool key Num_Lock");
   run("xdotool key ctrl+shift+m");
-  server->wait_for_report([](const nlohmann::json& r) { return r.value("name", "") == "mute" && r["value"]["count"] == 2; },
-                          std::chrono::seconds(10));
+  ASSERT_FALSE(server
+                   ->wait_for_report([](const nlohmann::json& r) {
+                     return r.value("name", "") == "mute" && r["value"]["count"] == 2;
+                   }, std::chrono::seconds(30))
+                   .is_null())
+      << "the shortcut with Num Lock on did not reach the page";
   run("xdotool key Num_Lock");
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   int mutes = 0;
@@ -60,7 +64,7 @@ TEST_F(EventsTest, OneMuteTogglePerKeystrokeAlsoWithNumLock) {
 TEST_F(EventsTest, WithTheMuteShortcutHeldByAnotherProgramEverythingElseWorks) {
   // Another X client holds Ctrl+Shift+M (ControlMask | ShiftMask) before the client starts.
   testsupport::Process grabber({"/bin/sh", "-c", "(echo 'grab m 5'; sleep 120) | " X_GRAB_HELPER});
-  ASSERT_TRUE(testsupport::wait_until([&] { return !grabber.stdout_text().empty(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !grabber.stdout_text().empty(); }, std::chrono::seconds(30)));
   ASSERT_EQ(grabber.stdout_text(), "ok\n");
 
   start_client({"--server=" + local("/events.html")});
@@ -72,18 +76,21 @@ TEST_F(EventsTest, WithTheMuteShortcutHeldByAnotherProgramEverythingElseWorks) {
   EXPECT_TRUE(client->running());
 }
 
-TEST_F(EventsTest, ClosingTheWindowOnlyHidesIt) {
+TEST_F(EventsTest, WithoutATrayHostClosingMinimizesTheWindow) {
+  // This desktop has neither a StatusNotifier watcher nor an XEmbed tray: a hidden window could
+  // never be shown again.
   start_client({"--server=" + local("/events.html")});
   ASSERT_FALSE(wait_report("ready").is_null());
   std::string id = window_id();
   ASSERT_FALSE(id.empty());
-  run("xdotool windowactivate --sync " + id + " key alt+F4");
-  bool hidden = testsupport::wait_until(
-      [&] { return run("xwininfo -id " + id).find("IsViewable") == std::string::npos; }, std::chrono::seconds(10));
-  EXPECT_TRUE(hidden) << "the window is still shown after a close request";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  request_close(id);
+  EXPECT_TRUE(testsupport::wait_until([&] { return icccm_state(id) == "Iconic"; }, std::chrono::seconds(30)))
+      << "the window is " << icccm_state(id) << " after a close request";
+  EXPECT_TRUE(listed_by_window_manager(id)) << "the window manager no longer offers the window";
   EXPECT_TRUE(client->running()) << "closing the window must not end the client";
-  EXPECT_NE(run("xwininfo -id " + id).find("Map State"), std::string::npos) << "the window was destroyed";
+  // The page lives on: the shortcut still reaches it.
+  run("xdotool key ctrl+shift+m");
+  EXPECT_FALSE(wait_report("mute").is_null());
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST_F(ShortcutsTest, RegisteredShortcutsReportPressAndReleaseToThePage) {
   EXPECT_NE(results["badType"]["error"].get<std::string>().find("shortcuts"), std::string::npos);
 
   run("xdotool key alt+F9");
-  EXPECT_TRUE(testsupport::wait_until([&] { return named("pressed").size() >= 2; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(testsupport::wait_until([&] { return named("pressed").size() >= 2; }, std::chrono::seconds(30)));
   auto presses = named("pressed");
   ASSERT_EQ(presses.size(), 2u);
   EXPECT_EQ(presses[0], (nlohmann::json{{"shortcut", "Alt+F9"}, {"state", "Pressed"}}));
@@ -40,7 +40,7 @@ TEST_F(ShortcutsTest, RegisteredShortcutsReportPressAndReleaseToThePage) {
 
   std::string id = window_id();
   run("xdotool mousemove --window " + id + " 100 100 click 1");
-  ASSERT_TRUE(testsupport::wait_until([&] { return !named("unregistered").empty(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(testsupport::wait_until([&] { return !named("unregistered").empty(); }, std::chrono::seconds(30)));
   EXPECT_TRUE(named("unregistered")[0]["ok"].get<bool>()) << named("unregistered")[0].dump();
   run("xdotool key alt+F9");
   std::this_thread::sleep_for(std::chrono::milliseconds(700));

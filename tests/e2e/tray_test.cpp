@@ -25,7 +25,7 @@ class TrayTest : public ClientTest {
         std::vector<std::string>{"/usr/bin/python3", TEST_SOURCE_DIR "/e2e/watcher.py", registrations_});
     ASSERT_TRUE(testsupport::wait_until(
         [&] { return testsupport::read_file(registrations_).find("ready") != std::string::npos; },
-        std::chrono::seconds(10)));
+        std::chrono::seconds(30)));
   }
   void TearDown() override {
     watcher_.reset();
@@ -42,7 +42,7 @@ class TrayTest : public ClientTest {
           if (std::regex_search(text, m, std::regex(R"((\S+) /StatusNotifierItem)"))) name = m[1];
           return !name.empty();
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(30));
     return name;
   }
   std::string call(const std::string& dest, const std::string& path, const std::string& method,
@@ -52,7 +52,7 @@ class TrayTest : public ClientTest {
   }
   bool viewable(const std::string& id) { return run("xwininfo -id " + id).find("IsViewable") != std::string::npos; }
   bool becomes(const std::string& id, bool shown) {
-    return testsupport::wait_until([&] { return viewable(id) == shown; }, std::chrono::seconds(10));
+    return testsupport::wait_until([&] { return viewable(id) == shown; }, std::chrono::seconds(30));
   }
   // The dbusmenu id of the item labelled `label`.
   int menu_id(const std::string& service, const std::string& label) {
@@ -84,7 +84,7 @@ TEST_F(TrayTest, ActivationAndTheMenuToggleTheWindow) {
   call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
   EXPECT_TRUE(becomes(id, true)) << "Activate on a hidden window shows it";
   EXPECT_TRUE(testsupport::wait_until([&] { return run("xdotool getactivewindow").starts_with(id); },
-                                      std::chrono::seconds(5)))
+                                      std::chrono::seconds(30)))
       << "and gives it the focus";
 
   int toggle = menu_id(service, "Toggle Window");
@@ -100,6 +100,32 @@ TEST_F(TrayTest, ActivationAndTheMenuToggleTheWindow) {
   EXPECT_EQ(loads, 1);
 }
 
+TEST_F(TrayTest, WithATrayHostClosingHidesAndTheWindowReturnsWhenTheHostQuits) {
+  start_client();
+  ASSERT_FALSE(wait_report("load").is_null());
+  std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  std::string service = item();
+  ASSERT_FALSE(service.empty()) << "the client's tray icon never registered";
+  // Two activations through the same bus as the registration's reply: once they have acted, the
+  // client has taken the reply in, and knows its icon is shown.
+  call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
+  ASSERT_TRUE(becomes(id, false));
+  call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
+  ASSERT_TRUE(becomes(id, true));
+
+  request_close(id);
+  EXPECT_TRUE(becomes(id, false)) << "the window is still shown after a close request";
+  EXPECT_TRUE(testsupport::wait_until([&] { return !listed_by_window_manager(id); }, std::chrono::seconds(30)))
+      << "a closed window is hidden, not minimized, while the tray can bring it back";
+  EXPECT_NE(icccm_state(id), "Iconic");
+  EXPECT_TRUE(client->running());
+
+  watcher_.reset();
+  EXPECT_TRUE(becomes(id, true)) << "the tray host went away and left the window hidden";
+  EXPECT_TRUE(listed_by_window_manager(id));
+}
+
 TEST_F(TrayTest, QuitEndsTheClientWithStatusZeroAfterReplying) {
   start_client();
   ASSERT_FALSE(wait_report("load").is_null());
@@ -108,7 +134,7 @@ TEST_F(TrayTest, QuitEndsTheClientWithStatusZeroAfterReplying) {
   int quit = menu_id(service, "Quit Tolvin");
   std::string reply = call(service, "/MenuBar", "com.canonical.dbusmenu.Event", std::to_string(quit) + " clicked '<int32 0>' 0");
   EXPECT_EQ(reply.find("Error"), std::string::npos) << "the caller must get its reply: " << reply;
-  auto status = client->wait(std::chrono::seconds(10));
+  auto status = client->wait(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value()) << "the client is still running";
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);

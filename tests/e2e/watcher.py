@@ -20,13 +20,16 @@ items = []
 
 
 def on_call(connection, sender, path, interface, method, params, invocation):
+    invocation.return_value(None)
     if method == "RegisterStatusNotifierItem":
         (service,) = params.unpack()
         name, obj = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
         items.append(name)
+        # The item learns it is registered from the reply: the reply goes out before a test can
+        # read the registration and act on it.
+        connection.flush_sync(None)
         with open(out, "a") as f:
             f.write(f"{name} {obj}\n")
-    invocation.return_value(None)
 
 
 def on_get(connection, sender, path, interface, prop):

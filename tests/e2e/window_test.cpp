@@ -52,9 +52,14 @@ TEST_F(WindowTest, OpensOnTheFrontEndLocationWithItsSizeAndNoTitleStrip) {
   int border_y = h - e.top - e.bottom - 820;
   EXPECT_EQ(border_x, border_y) << "a title strip takes " << border_y - border_x << " pixels";
   EXPECT_LE(border_y, 12);
-  std::string active = run("xdotool getactivewindow");
-  EXPECT_EQ(active.substr(0, active.find('\n')), id)
-      << "the window is focused at start";
+  std::string active;
+  EXPECT_TRUE(testsupport::wait_until(
+      [&] {
+        active = run("xdotool getactivewindow");
+        return active.substr(0, active.find('\n')) == id;
+      },
+      std::chrono::seconds(30)))
+      << "the window is not focused at start: " << active;
 }
 
 TEST_F(WindowTest, ContentCannotShrinkBelowTheMinimum) {
@@ -64,15 +69,16 @@ TEST_F(WindowTest, ContentCannotShrinkBelowTheMinimum) {
   ASSERT_FALSE(id.empty());
   run("xdotool windowsize " + id + " 300 200");
   auto smallest = server->wait_for_report(
-      [](const nlohmann::json& r) { return r.value("name", "") == "resize"; }, std::chrono::seconds(10));
-  ASSERT_FALSE(smallest.is_null()) << "the window did not react to the resize";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  auto reports = server->reports();
-  nlohmann::json last;
-  for (auto& r : reports)
-    if (r.value("name", "") == "resize") last = r["value"];
-  EXPECT_EQ(last["w"], 940);
-  EXPECT_EQ(last["h"], 600);
+      [](const nlohmann::json& r) {
+        return r.value("name", "") == "resize" && r["value"]["w"] == 940 && r["value"]["h"] == 600;
+      },
+      std::chrono::seconds(30));
+  EXPECT_FALSE(smallest.is_null()) << "the page never settled at the minimum size";
+  for (auto& r : server->reports())
+    if (r.value("name", "") == "resize") {
+      EXPECT_GE(r["value"]["w"].get<int>(), 940) << r.dump();
+      EXPECT_GE(r["value"]["h"].get<int>(), 600) << r.dump();
+    }
 }
 
 TEST_F(WindowTest, InjectedScriptsRunInOrderBeforeThePageAndOnlyInTheTopFrame) {

@@ -23,7 +23,7 @@ class NotificationTest : public e2e::ClientTest {
     notify_server = std::make_unique<testsupport::Process>(
         std::vector<std::string>{"/usr/bin/python3", NOTIFICATION_TEST_DIR "/notify_server.py", "--log", server_log});
     ASSERT_TRUE(testsupport::wait_until([&] { return notify_server->stdout_text().find("ready") != std::string::npos; },
-                                        std::chrono::seconds(10)))
+                                        std::chrono::seconds(30)))
         << "the notification server did not start: " << notify_server->stderr_text();
   }
 

@@ -116,7 +116,7 @@ void run(std::vector<const char*> argv) {
   bool finished = false;
   g_subprocess_wait_async(
       child, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &finished);
-  EXPECT_TRUE(pump_until([&] { return finished; }, 10000));
+  EXPECT_TRUE(pump_until([&] { return finished; }, 30000));
   EXPECT_TRUE(g_subprocess_get_if_exited(child) && g_subprocess_get_exit_status(child) == 0) << argv[0];
   g_object_unref(child);
   settle();

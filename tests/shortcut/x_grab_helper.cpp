@@ -2,6 +2,8 @@
 // layer meets a combination that someone else holds. Reads commands on standard input:
 //   grab <keysym name> <modifier mask>      -> "ok" or "refused"
 //   ungrab <keysym name> <modifier mask>    -> "ok"
+//   keyboard                                -> "held" when another client holds the keyboard (a
+//                                              window manager moving a window does), else "free"
 // and exits at the end of its input.
 #include <X11/Xlib.h>
 
@@ -35,6 +37,14 @@ int main() {
     std::string verb, key;
     unsigned mask = 0;
     words >> verb >> key >> mask;
+    if (verb == "keyboard") {
+      int rc = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+      if (rc == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+      XSync(display, False);
+      std::puts(rc == AlreadyGrabbed ? "held" : "free");
+      std::fflush(stdout);
+      continue;
+    }
     KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key.c_str()));
     refused = false;
     if (verb == "grab") XGrabKey(display, code, mask, root, False, GrabModeAsync, GrabModeAsync);

@@ -21,7 +21,7 @@ PageServer::PageServer(const std::vector<std::string>& roots, int ports) {
   }
   process_ = std::make_unique<Process>(argv);
   bool up = wait_until([&] { return process_->stdout_text().find('\n') != std::string::npos; },
-                       std::chrono::seconds(10));
+                       std::chrono::seconds(30));
   if (!up) throw std::runtime_error("page server did not start: " + process_->stderr_text());
   for (auto& p : nlohmann::json::parse(process_->stdout_text())) ports_.push_back(p.get<int>());
 }

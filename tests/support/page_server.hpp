@@ -30,7 +30,7 @@ class PageServer {
   std::vector<nlohmann::json> reports() const;
   // Waits until a report satisfies `match`; returns it, or null after the timeout.
   nlohmann::json wait_for_report(const std::function<bool(const nlohmann::json&)>& match,
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
  private:
   std::string reports_path_;

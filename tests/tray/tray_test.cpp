@@ -27,7 +27,8 @@ namespace {
 
 // ---- main loop and child processes ----
 
-bool pump_until(const std::function<bool()>& done, int ms = 5000) {
+// The deadline is generous: the tests run on busy machines, and a condition that holds returns at once.
+bool pump_until(const std::function<bool()>& done, int ms = 30000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -49,7 +50,7 @@ void run(std::vector<const char*> argv) {
   bool finished = false;
   g_subprocess_wait_async(
       child, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &finished);
-  EXPECT_TRUE(pump_until([&] { return finished; }, 10000));
+  EXPECT_TRUE(pump_until([&] { return finished; }));
   g_object_unref(child);
   gdk_display_sync(gdk_display_get_default());
   settle();
@@ -181,6 +182,7 @@ std::vector<uint8_t> test_pixels() {
 struct Recorded {
   std::vector<shell::TrayIconEvent> tray;
   std::vector<std::string> menu;
+  std::vector<bool> shown;
 };
 
 bool same(const shell::TrayIconEvent& e, shell::MouseButton button, shell::MouseButtonState state) {
@@ -212,6 +214,10 @@ struct TrayUnderTest {
                      })
                      .on_menu_event([this](const shell::AppHandle&, const shell::MenuEvent& e) {
                        seen.menu.push_back(e.id);
+                     })
+                     .on_shown_changed([this](const shell::TrayIcon& icon, bool shown) {
+                       EXPECT_EQ(icon.shown(), shown);
+                       seen.shown.push_back(shown);
                      })
                      .build(shell::AppHandle{});
     if (built) icon = *built;
@@ -387,6 +393,31 @@ TEST_F(StatusNotifier, RegistersAgainWhenTheWatcherRestarts) {
   EXPECT_TRUE(pump_until([&] { return tray_.seen.tray.size() == 1; }));
 }
 
+TEST_F(StatusNotifier, ShownFromTheWatchersReplyUntilTheWatcherGoes) {
+  EXPECT_TRUE(pump_until([&] { return tray_.icon->shown(); })) << "the watcher's reply never marked the icon shown";
+  host_.reset();
+  EXPECT_TRUE(pump_until([&] { return !tray_.icon->shown(); })) << "the icon counts as shown without a watcher";
+  host_.emplace();
+  ASSERT_TRUE(host_->ready());
+  ASSERT_FALSE(host_->registered().is_null());
+  EXPECT_TRUE(pump_until([&] { return tray_.icon->shown(); }));
+  EXPECT_EQ(tray_.seen.shown, (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(StatusNotifier, AnApplicationCountsAsShowingATrayWhileOneOfItsIconsIsShown) {
+  auto state = std::make_shared<shell::detail::AppState>();
+  shell::AppHandle app(state), other(std::make_shared<shell::detail::AppState>());
+  EXPECT_FALSE(shell::tray_icon_shown(app));
+  auto built = shell::TrayIconBuilder().build(app);
+  ASSERT_TRUE(built) << built.error().message;
+  ASSERT_FALSE(host_->registered().is_null());
+  EXPECT_TRUE(pump_until([&] { return shell::tray_icon_shown(app); }));
+  EXPECT_FALSE(shell::tray_icon_shown(other)) << "another application's icon counted";
+  host_.reset();
+  EXPECT_TRUE(pump_until([&] { return !shell::tray_icon_shown(app); }));
+  state->kept_alive.clear();
+}
+
 bool name_has_owner(const std::string& name) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -543,7 +574,7 @@ class XEmbed : public testing::Test {
     ASSERT_FALSE(Host::watcher_present());
     Display* display = gdk_x11_get_default_xdisplay();
     Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
-    ASSERT_TRUE(pump_until([&] { return XGetSelectionOwner(display, selection) != 0; }, 10000))
+    ASSERT_TRUE(pump_until([&] { return XGetSelectionOwner(display, selection) != 0; }))
         << "trayer never became the system tray";
   }
 
@@ -552,27 +583,33 @@ class XEmbed : public testing::Test {
     settle();
   }
 
-  // The icon's window once the tray has embedded it: its centre on the screen.
-  static std::optional<std::pair<int, int>> icon_centre() {
-    std::optional<std::pair<int, int>> centre;
-    pump_until(
-        [&] {
-          GList* windows = gtk_window_list_toplevels();
-          for (GList* w = windows; w; w = w->next) {
-            GtkWidget* widget = GTK_WIDGET(w->data);
-            if (!GTK_IS_PLUG(widget) || !gtk_widget_get_mapped(widget)) continue;
-            int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
-            if (width < 4 || height < 4) continue;
-            int x = 0, y = 0;
-            gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
-            centre = std::pair{x + width / 2, y + height / 2};
-          }
-          g_list_free(windows);
-          return centre.has_value();
-        },
-        10000);
-    settle(300);  // let the tray finish placing it
-    return centre;
+  // The icon's window once the tray has embedded it.
+  struct Plug {
+    unsigned long xid = 0;
+    int width = 0, height = 0;
+  };
+  static std::optional<Plug> icon_plug() {
+    std::optional<Plug> plug;
+    pump_until([&] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w; w = w->next) {
+        GtkWidget* widget = GTK_WIDGET(w->data);
+        if (!GTK_IS_PLUG(widget) || !gtk_widget_get_mapped(widget)) continue;
+        int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+        if (width < 4 || height < 4) continue;
+        plug = Plug{GDK_WINDOW_XID(gtk_widget_get_window(widget)), width, height};
+      }
+      g_list_free(windows);
+      return plug.has_value();
+    });
+    return plug;
+  }
+
+  // Points at the middle of the icon where it is at this moment (the tray may still be moving
+  // it), then presses, releases or clicks `button` there.
+  static void on_icon(const Plug& plug, const char* action, const char* button) {
+    std::string xid = std::to_string(plug.xid), x = std::to_string(plug.width / 2), y = std::to_string(plug.height / 2);
+    run({"xdotool", "mousemove", "--window", xid.c_str(), x.c_str(), y.c_str(), action, button});
   }
 
   // The labels of the menu that is showing, if one is.
@@ -611,15 +648,19 @@ class XEmbed : public testing::Test {
 
 TEST_F(XEmbed, LeftPressDoesNothingAndItsReleaseIsTheClick) {
   ASSERT_TRUE(tray_.build(false));
-  auto centre = icon_centre();
-  ASSERT_TRUE(centre) << "the icon was never embedded";
+  auto plug = icon_plug();
+  ASSERT_TRUE(plug) << "the icon was never embedded";
 
-  pointer(centre->first, centre->second, "mousedown", "1");
+  on_icon(*plug, "mousedown", "1");
+  ASSERT_TRUE(pump_until([&] { return !tray_.seen.tray.empty(); })) << "the press never reached the icon";
+  settle();
   ASSERT_EQ(tray_.seen.tray.size(), 1u);
   EXPECT_TRUE(same(tray_.seen.tray[0], shell::MouseButton::left, shell::MouseButtonState::down));
   EXPECT_TRUE(open_menu().empty()) << "a left press opened the menu";
 
-  pointer(centre->first, centre->second, "mouseup", "1");
+  run({"xdotool", "mouseup", "1"});
+  ASSERT_TRUE(pump_until([&] { return tray_.seen.tray.size() >= 2; })) << "the release never reached the icon";
+  settle();
   ASSERT_EQ(tray_.seen.tray.size(), 2u);
   EXPECT_TRUE(same(tray_.seen.tray[1], shell::MouseButton::left, shell::MouseButtonState::up));
   EXPECT_TRUE(open_menu().empty());
@@ -628,12 +669,18 @@ TEST_F(XEmbed, LeftPressDoesNothingAndItsReleaseIsTheClick) {
 
 TEST_F(XEmbed, RightClickOpensTheMenuAndItsItemsReachTheMenuHandler) {
   ASSERT_TRUE(tray_.build(false));
-  auto centre = icon_centre();
-  ASSERT_TRUE(centre) << "the icon was never embedded";
+  auto plug = icon_plug();
+  ASSERT_TRUE(plug) << "the icon was never embedded";
 
-  pointer(centre->first, centre->second, "click", "3");
+  // The menu takes the pointer with the press's time; on a busy machine the release may come
+  // first and the menu then cannot open. Such a click changes nothing, so it is tried again.
+  bool opened = false;
+  for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+    on_icon(*plug, "click", "3");
+    opened = pump_until([&] { return !open_menu().empty(); }, 10000);
+  }
+  ASSERT_TRUE(opened) << "no right click opened the menu";
   std::vector<std::pair<int, int>> entries;
-  ASSERT_TRUE(pump_until([&] { return !open_menu().empty(); }));
   settle(300);
   EXPECT_EQ(open_menu(&entries), (std::vector<std::string>{"Toggle Window", "Quit Tolvin"}));
   ASSERT_EQ(entries.size(), 2u);
@@ -647,11 +694,19 @@ TEST_F(XEmbed, RightClickOpensTheMenuAndItsItemsReachTheMenuHandler) {
 
 TEST_F(XEmbed, LeftPressOpensTheMenuOnlyWhenAskedTo) {
   ASSERT_TRUE(tray_.build(true));
-  auto centre = icon_centre();
-  ASSERT_TRUE(centre) << "the icon was never embedded";
-  pointer(centre->first, centre->second, "mousedown", "1");
+  auto plug = icon_plug();
+  ASSERT_TRUE(plug) << "the icon was never embedded";
+  on_icon(*plug, "mousedown", "1");
+  EXPECT_TRUE(pump_until([&] { return !tray_.seen.tray.empty(); })) << "the press never reached the icon";
   EXPECT_TRUE(pump_until([&] { return !open_menu().empty(); }));
   run({"xdotool", "mouseup", "1", "key", "Escape"});
+}
+
+TEST_F(XEmbed, ShownOnceTheTrayHasEmbeddedIt) {
+  ASSERT_TRUE(tray_.build(false));
+  ASSERT_TRUE(icon_plug()) << "the icon was never embedded";
+  EXPECT_TRUE(pump_until([&] { return tray_.icon->shown(); }));
+  EXPECT_EQ(tray_.seen.shown, (std::vector<bool>{true}));
 }
 
 // ---- building ----

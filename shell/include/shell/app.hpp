@@ -48,6 +48,8 @@ class Window {
   Result<bool> is_visible() const;
   Result<void> show() const;
   Result<void> hide() const;
+  // Iconifies the window: the window manager keeps listing it, so the user can bring it back.
+  Result<void> minimize() const;
   Result<void> set_focus() const;
   Result<void> navigate(const Url& url) const;
   Result<void> close() const;    // asks to close: the window-event hooks may veto

@@ -28,6 +28,10 @@ class TrayIcon {
  public:
   const std::string& id() const noexcept;
   AppHandle app_handle() const;
+  // Whether a tray host shows the icon now: a StatusNotifierWatcher accepted its registration, or
+  // an XEmbed tray embedded it. False until the host answers, and again once the host goes away.
+  // Main thread.
+  bool shown() const noexcept;
   const std::shared_ptr<TrayState>& state() const noexcept { return state_; }
   explicit TrayIcon(std::shared_ptr<TrayState> state) : state_(std::move(state)) {}
 
@@ -36,6 +40,8 @@ class TrayIcon {
 };
 
 using TrayIconEventHandler = std::function<void(const TrayIcon&, const TrayIconEvent&)>;
+// Called on the main loop each time TrayIcon::shown() changes, with its new value.
+using TrayShownHandler = std::function<void(const TrayIcon&, bool shown)>;
 
 class TrayIconBuilder {
  public:
@@ -45,6 +51,7 @@ class TrayIconBuilder {
   TrayIconBuilder& show_menu_on_left_click(bool show);
   TrayIconBuilder& on_tray_icon_event(TrayIconEventHandler handler);
   TrayIconBuilder& on_menu_event(MenuEventHandler handler);
+  TrayIconBuilder& on_shown_changed(TrayShownHandler handler);
   // Creates the icon and registers it with the application, which keeps it until the end.
   Result<TrayIcon> build(const AppHandle& app);
 
@@ -55,6 +62,10 @@ class TrayIconBuilder {
   bool menu_on_left_click_ = true;
   TrayIconEventHandler on_tray_;
   MenuEventHandler on_menu_;
+  TrayShownHandler on_shown_;
 };
+
+// Whether a tray host shows any of the application's tray icons now. Main thread.
+bool tray_icon_shown(const AppHandle& app);
 
 }  // namespace shell

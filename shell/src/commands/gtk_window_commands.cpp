@@ -29,6 +29,7 @@
 #include <unordered_map>
 
 #include "commands/gtk_command_target.hpp"
+#include "window/gtk_maximize.hpp"
 #include "window/x11_window_frame.hpp"
 
 namespace shell::detail {
@@ -179,13 +180,6 @@ bool button_still_down(GtkWindow* window, int button) {
   GdkModifierType mask{};
   gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &mask);  // asks the X server
   return (mask & (GDK_BUTTON1_MASK << (button - 1))) != 0;
-}
-
-void toggle_maximized(GtkWindow* window) {
-  if (gtk_window_is_maximized(window))
-    gtk_window_unmaximize(window);
-  else
-    gtk_window_maximize(window);
 }
 
 Handler flag(std::function<bool(GtkWindow*)> query) {

@@ -3,16 +3,19 @@
 //
 // Answers: get_all_webviews [{"label", "windowLabel"}]; webview_position {"x","y"} and
 // webview_size {"width","height"} in physical pixels, the position relative to the top-left of
-// the window's client area (the area inside its frame and any title bar).
+// the window's client area (the area inside its frame and any title bar); internal_toggle_devtools
+// null, opening or closing the inspector only in a build with developer tools.
 #include <webkit2/webkit2.h>
 
 #include "commands/gtk_command_target.hpp"
+#include "window/devtools.hpp"
 
 namespace shell::detail {
 namespace {
 
-// The inspector opens only when developer extras are on; a window built without devtools gets
-// them at its first toggle, since asking for the inspector is exactly that request.
+// The inspector opens only when developer extras are on; in a build with developer tools, a
+// window whose settings leave them off gets them at its first toggle, since asking for the
+// inspector is exactly that request.
 void toggle_inspector(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   if (!webkit_settings_get_enable_developer_extras(settings)) webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -45,7 +48,8 @@ bool handle_webview_command(const std::shared_ptr<AppState>& app, std::string_vi
   if (!view) return call.reject("the window has no web view"), true;
 
   if (command == "internal_toggle_devtools") {
-    toggle_inspector(view);
+    // A build without developer tools answers as if it had toggled, and changes nothing.
+    if (devtools_built_in()) toggle_inspector(view);
     call.resolve(nullptr);
     return true;
   }

@@ -9,7 +9,8 @@
 //   3. Export the item at /StatusNotifierItem and, when there is a menu, the menu at /MenuBar.
 //   4. Own org.kde.StatusNotifierItem-<pid>-<n>.
 //   5. Watch the watcher's name: each time it gets an owner (now, and again whenever the watcher
-//      restarts or is replaced) call its RegisterStatusNotifierItem with our name.
+//      restarts or is replaced) call its RegisterStatusNotifierItem with our name. The icon counts
+//      as shown from the watcher's successful reply until the name loses its owner.
 //
 // Clicks answer the host first and act once the reply is written out: the action may end the
 // process ("Quit"), and the host must still get its reply.
@@ -231,7 +232,8 @@ class DbusTray final : public TrayBackend {
     if (result != primary_owner) return fail("cannot own " + bus_name_ + ": the name is taken");
 
     watch_id_ = g_bus_watch_name_on_connection(connection_.get(), watcher_bus_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               &DbusTray::watcher_appeared, nullptr, this, nullptr);
+                                               &DbusTray::watcher_appeared, &DbusTray::watcher_vanished, this,
+                                               nullptr);
     return {};
   }
 
@@ -250,13 +252,23 @@ class DbusTray final : public TrayBackend {
                            G_DBUS_CALL_FLAGS_NONE, -1, tray->cancellable_.get(), &DbusTray::registered, self);
   }
 
-  static void registered(GObject* source, GAsyncResult* result, gpointer) noexcept {
+  static void registered(GObject* source, GAsyncResult* result, gpointer self) noexcept {
     gerror_ptr error;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
     if (reply) g_variant_unref(reply);
     if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-    // A watcher that refuses leaves the icon unshown until the next watcher comes; nothing else to do.
+    // Not cancelled: the backend, and the state that owns it, are still there.
+    // A watcher that refuses leaves the icon unshown until the next watcher comes.
     if (error) g_debug("status notifier watcher refused the item: %s", error->message);
+    static_cast<DbusTray*>(self)->set_shown(!error);
+  }
+
+  static void watcher_vanished(GDBusConnection*, const gchar*, gpointer self) noexcept {
+    static_cast<DbusTray*>(self)->set_shown(false);
+  }
+
+  void set_shown(bool shown) {
+    if (auto tray = tray_.lock()) tray->set_shown(shown);
   }
 
   // Runs `action` once every reply sent so far has been written to the bus.

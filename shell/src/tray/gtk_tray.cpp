@@ -47,6 +47,9 @@ class GtkTray final : public TrayBackend {
         icon_.get(), g_signal_connect(icon_.get(), "button-press-event", G_CALLBACK(&GtkTray::pressed), this));
     release_ = std::make_unique<signal_id>(
         icon_.get(), g_signal_connect(icon_.get(), "button-release-event", G_CALLBACK(&GtkTray::released), this));
+    // The tray manager embeds the icon some time after it is created, and unembeds it when it quits.
+    embedded_ = std::make_unique<signal_id>(
+        icon_.get(), g_signal_connect(icon_.get(), "notify::embedded", G_CALLBACK(&GtkTray::embedding_changed), this));
 
     if (state.has_menu) {
       menu_ = gobj_ptr<GtkWidget>(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
@@ -64,6 +67,7 @@ class GtkTray final : public TrayBackend {
   ~GtkTray() override {
     press_.reset();
     release_.reset();
+    embedded_.reset();
     gtk_status_icon_set_visible(icon_.get(), FALSE);
     // The menu's items call back into this object; the menu goes first.
     if (menu_) gtk_widget_destroy(menu_.get());
@@ -95,6 +99,10 @@ class GtkTray final : public TrayBackend {
     return TRUE;
   }
 
+  static void embedding_changed(GtkStatusIcon* icon, GParamSpec*, gpointer self) noexcept {
+    if (auto state = static_cast<GtkTray*>(self)->tray_.lock()) state->set_shown(gtk_status_icon_is_embedded(icon));
+  }
+
   static void activated(GtkMenuItem* entry, gpointer self) noexcept {
     auto* tray = static_cast<GtkTray*>(self);
     auto state = tray->tray_.lock();
@@ -106,7 +114,7 @@ class GtkTray final : public TrayBackend {
   bool menu_on_left_click_;
   gobj_ptr<GtkStatusIcon> icon_;
   gobj_ptr<GtkWidget> menu_;
-  std::unique_ptr<signal_id> press_, release_;
+  std::unique_ptr<signal_id> press_, release_, embedded_;
 };
 
 }  // namespace

@@ -4,11 +4,43 @@
 #include "shell/tray.hpp"
 
 #include <cstdio>
+#include <vector>
 
 #include "app/app_internal.hpp"
 #include "tray/tray_internal.hpp"
 
 namespace shell {
+
+namespace {
+// Every icon built in this process, for tray_icon_shown. Main thread. Weak: the applications own
+// their icons, and an icon dropped with its handle leaves an expired entry that the next look prunes.
+std::vector<std::weak_ptr<TrayState>>& built_icons() {
+  static std::vector<std::weak_ptr<TrayState>> icons;
+  return icons;
+}
+}  // namespace
+
+void TrayState::set_shown(bool now_shown) noexcept {
+  if (shown == now_shown) return;
+  shown = now_shown;
+  try {
+    if (on_shown) on_shown(TrayIcon(shared_from_this()), now_shown);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tray icon shown handler failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "tray icon shown handler failed\n");
+  }
+}
+
+bool tray_icon_shown(const AppHandle& app) {
+  auto& icons = built_icons();
+  std::erase_if(icons, [](const std::weak_ptr<TrayState>& icon) { return icon.expired(); });
+  for (const auto& weak_icon : icons) {
+    auto icon = weak_icon.lock();
+    if (icon && !icon->standalone && icon->shown && icon->app.lock() == app.state()) return true;
+  }
+  return false;
+}
 
 void TrayState::deliver_tray_event(const TrayIconEvent& event) noexcept {
   try {
@@ -42,6 +74,8 @@ const std::string& TrayIcon::id() const noexcept {
 
 AppHandle TrayIcon::app_handle() const { return state_ ? AppHandle(state_->app.lock()) : AppHandle(); }
 
+bool TrayIcon::shown() const noexcept { return state_ && state_->shown; }
+
 TrayIconBuilder::TrayIconBuilder() = default;
 
 TrayIconBuilder& TrayIconBuilder::icon(Image image) {
@@ -71,6 +105,11 @@ TrayIconBuilder& TrayIconBuilder::on_menu_event(MenuEventHandler handler) {
   return *this;
 }
 
+TrayIconBuilder& TrayIconBuilder::on_shown_changed(TrayShownHandler handler) {
+  on_shown_ = std::move(handler);
+  return *this;
+}
+
 Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
   static unsigned built = 0;  // main thread
 
@@ -90,6 +129,7 @@ Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
   tray->has_menu = menu_.has_value();
   tray->menu_on_left_click = menu_on_left_click_;
   tray->on_tray = on_tray_;
+  tray->on_shown = on_shown_;
   if (tray->standalone) tray->on_menu = on_menu_;
 
   auto sni = detail::make_dbus_tray(tray, image);
@@ -104,6 +144,7 @@ Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
     }
     tray->backend = std::move(*xembed);
   }
+  built_icons().push_back(tray);
 
   if (!tray->standalone) {
     if (on_menu_) detail::add_menu_event_handler(app, on_menu_);

@@ -39,11 +39,15 @@ struct TrayState : std::enable_shared_from_this<TrayState> {
   bool menu_on_left_click = true;
   TrayIconEventHandler on_tray;
   MenuEventHandler on_menu;
+  // Set by the backend from what the tray host says; see TrayIcon::shown.
+  bool shown = false;
+  TrayShownHandler on_shown;
   std::unique_ptr<detail::TrayBackend> backend;
 
   // Called by the backends from the main loop; handlers' exceptions stop here.
   void deliver_tray_event(const TrayIconEvent& event) noexcept;
   void deliver_menu_event(const std::string& item_id) noexcept;
+  void set_shown(bool now_shown) noexcept;
 };
 
 namespace detail {

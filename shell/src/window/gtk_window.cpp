@@ -6,6 +6,8 @@
 
 #include "app/app_state.hpp"
 #include "bridge/webkit_page_scripts.hpp"
+#include "window/devtools.hpp"
+#include "window/gtk_maximize.hpp"
 
 namespace shell {
 
@@ -121,19 +123,49 @@ GtkWidget* make_window_controls(GtkWindow* window, const WindowConfig& config) {
   if (config.minimizable) add("window-minimize-symbolic", "Minimize", G_CALLBACK(gtk_window_iconify));
   if (config.maximizable && config.resizable)
     add("window-maximize-symbolic", "Maximize",
-        G_CALLBACK(+[](GtkWindow* w) noexcept {
-          if (gtk_window_is_maximized(w))
-            gtk_window_unmaximize(w);
-          else
-            gtk_window_maximize(w);
-        }));
+        G_CALLBACK(+[](GtkWindow* w) noexcept { detail::toggle_maximized(w); }));
   if (config.closable) add("window-close-symbolic", "Close", G_CALLBACK(gtk_window_close));
   return box;
+}
+
+// The state last asked for, kept on the GtkWindow: none, maximized or restored.
+constexpr const char* kRequestedMaximized = "shell-requested-maximized";
+enum Requested : intptr_t { kNothingPending = 0, kAskedMaximized = 1, kAskedRestored = 2 };
+
+Requested requested(GtkWindow* window) {
+  return static_cast<Requested>(reinterpret_cast<intptr_t>(g_object_get_data(G_OBJECT(window), kRequestedMaximized)));
+}
+void set_requested(GtkWindow* window, Requested value) {
+  g_object_set_data(G_OBJECT(window), kRequestedMaximized, reinterpret_cast<gpointer>(static_cast<intptr_t>(value)));
+}
+
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) noexcept {
+  auto* window = GTK_WINDOW(widget);
+  Requested pending = requested(window);
+  if (pending == kNothingPending || !(event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)) return FALSE;
+  bool now = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  // A report of the other state is the answer to an earlier request; keep waiting for ours.
+  if (now == (pending == kAskedMaximized)) set_requested(window, kNothingPending);
+  return FALSE;
 }
 
 }  // namespace
 
 namespace detail {
+
+void track_maximize_requests(GtkWindow* window) {
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
+}
+
+void toggle_maximized(GtkWindow* window) {
+  Requested pending = requested(window);
+  bool maximized = pending == kNothingPending ? gtk_window_is_maximized(window) != FALSE : pending == kAskedMaximized;
+  set_requested(window, maximized ? kAskedRestored : kAskedMaximized);
+  if (maximized)
+    gtk_window_unmaximize(window);
+  else
+    gtk_window_maximize(window);
+}
 
 Result<std::shared_ptr<WindowState>> create_window(const std::shared_ptr<AppState>& app, const WindowConfig& config,
                                                    const Url& url) {
@@ -179,7 +211,7 @@ Result<std::shared_ptr<WindowState>> create_window(const std::shared_ptr<AppStat
   webkit_settings_set_enable_webrtc(settings, TRUE);
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  bool devtools = config.devtools.value_or(false);
+  bool devtools = devtools_built_in() && config.devtools.value_or(false);
   webkit_settings_set_enable_developer_extras(settings, devtools);
   if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
   if (config.min_width || config.min_height)
@@ -209,6 +241,7 @@ Result<std::shared_ptr<WindowState>> create_window(const std::shared_ptr<AppStat
     app->windows.emplace(config.label, state);
   }
 
+  track_maximize_requests(window);
   g_signal_connect_data(toplevel, "delete-event", G_CALLBACK(on_delete), weak(state), free_weak, GConnectFlags{});
   g_signal_connect_data(toplevel, "destroy", G_CALLBACK(on_destroy), weak(state), free_weak, GConnectFlags{});
   g_signal_connect_data(toplevel, "focus-in-event", G_CALLBACK(on_focus), weak(state), free_weak, GConnectFlags{});
@@ -269,6 +302,13 @@ Result<void> Window::hide() const {
   auto w = gtk_of(state_);
   if (!w) return std::unexpected(w.error());
   gtk_widget_hide(GTK_WIDGET(*w));
+  return {};
+}
+
+Result<void> Window::minimize() const {
+  auto w = gtk_of(state_);
+  if (!w) return std::unexpected(w.error());
+  gtk_window_iconify(*w);
   return {};
 }
 

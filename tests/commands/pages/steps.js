@@ -6,13 +6,14 @@ async function step(n) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
-// Asks `command` until its answer is `want` (the window manager answers asynchronously).
+// Asks `command` until its answer is `want` (the window manager answers asynchronously), for up
+// to 30 seconds: a loaded machine can take its time.
 async function until(command, want, args = {}) {
+  const deadline = Date.now() + 30000;
   let last;
-  for (let i = 0; i < 100; i++) {
+  for (;;) {
     last = await attempt(command, args);
-    if (last.ok && last.value === want) break;
+    if ((last.ok && last.value === want) || Date.now() > deadline) return last;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
-  return last;
 }
