@@ -82,7 +82,11 @@ if (!window.__SHELL__) {
   function deliverChannels(batch) {
     for (const [id, message, dataId] of batch) {
       const entry = channels.get(id);
-      if (!entry) continue;
+      if (!entry) {
+        // Nobody listens; fetched anyway so that the shell does not keep it for the page.
+        if (dataId !== undefined) invoke("plugin:__channel__|fetch", { id: dataId }).catch(() => {});
+        continue;
+      }
       const value = dataId === undefined ? message : invoke("plugin:__channel__|fetch", { id: dataId });
       entry.tail = entry.tail
         .then(() => value)
