@@ -120,8 +120,10 @@ class Invocation {
 
   void resolve(const nlohmann::json& value);
   // Resolves with JSON text the caller wrote, for answers whose key order is part of the contract
-  // (nlohmann::json sorts keys; an ordered_json's dump keeps them).
+  // (nlohmann::json sorts keys; an ordered_json's dump keeps them). Not checked again.
   void resolve_json(std::string json_text);
+  // Answers raw bytes: the page receives an ArrayBuffer.
+  void resolve_bytes(std::string bytes);
   void reject(std::string message);
   // Resolves with the value, or rejects with the error's text.
   void respond(const Result<nlohmann::json>& answer);

@@ -52,27 +52,33 @@ void finish(WebKitURISchemeRequest* request, const std::string& allow_origin, in
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
-  webkit_uri_scheme_response_set_http_headers(response, response_headers(allow_origin));
+  // The header set replaces the response's headers: the page reads the type from it (raw bytes).
+  SoupMessageHeaders* headers = response_headers(allow_origin);
+  soup_message_headers_replace(headers, "Content-Type", content_type);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
 
-void finish_reply(const std::shared_ptr<Reply>& reply, int status, std::string body) {
+constexpr const char* kJson = "application/json";
+constexpr const char* kBytes = "application/octet-stream";
+constexpr const char* kText = "text/plain";
+
+void finish_reply(const std::shared_ptr<Reply>& reply, int status, const char* content_type, std::string body) {
   // The page (or its view) may be gone by the time an asynchronous command finishes.
   if (!reply->view || !reply->request) return;
-  finish(reply->request.get(), reply->allow_origin, status, status == 200 ? "application/json" : "text/plain",
-         std::move(body));
+  finish(reply->request.get(), reply->allow_origin, status, content_type, std::move(body));
   reply->request = gobj_ptr<WebKitURISchemeRequest>();
 }
 
-void answer(const std::shared_ptr<Reply>& reply, int status, std::string body) {
+void answer(const std::shared_ptr<Reply>& reply, int status, const char* content_type, std::string body) {
   if (!reply || reply->answered.exchange(true)) return;
   if (g_main_context_is_owner(g_main_context_default())) {
-    finish_reply(reply, status, std::move(body));
+    finish_reply(reply, status, content_type, std::move(body));
     return;
   }
-  auto* task = new std::function<void()>([reply, status, body = std::move(body)]() mutable {
-    finish_reply(reply, status, std::move(body));
+  auto* task = new std::function<void()>([reply, status, content_type, body = std::move(body)]() mutable {
+    finish_reply(reply, status, content_type, std::move(body));
   });
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
@@ -384,12 +390,14 @@ Result<Window> Invocation::window() const {
 }
 
 void Invocation::resolve(const nlohmann::json& value) {
-  detail::answer(reply_, 200, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  detail::answer(reply_, 200, detail::kJson, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void Invocation::resolve_json(std::string json_text) { detail::answer(reply_, 200, std::move(json_text)); }
+void Invocation::resolve_json(std::string json) { detail::answer(reply_, 200, detail::kJson, std::move(json)); }
 
-void Invocation::reject(std::string message) { detail::answer(reply_, 400, std::move(message)); }
+void Invocation::resolve_bytes(std::string bytes) { detail::answer(reply_, 200, detail::kBytes, std::move(bytes)); }
+
+void Invocation::reject(std::string message) { detail::answer(reply_, 400, detail::kText, std::move(message)); }
 
 void Invocation::respond(const Result<nlohmann::json>& answer) {
   if (answer)
