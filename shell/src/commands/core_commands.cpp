@@ -12,6 +12,8 @@ bool handle_event_command(const std::shared_ptr<AppState>& app, std::string_view
 bool handle_path_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
 bool handle_webview_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
 bool handle_window_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
+bool handle_menu_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
+bool handle_tray_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
 
 bool handle_core_command(const std::shared_ptr<AppState>& app, std::string_view group, std::string_view command,
                          Invocation& call) {
@@ -20,6 +22,8 @@ bool handle_core_command(const std::shared_ptr<AppState>& app, std::string_view 
   if (group == "webview") return handle_webview_command(app, command, call);
   if (group == "app") return handle_app_command(app, command, call);
   if (group == "path") return handle_path_command(app, command, call);
+  if (group == "menu") return handle_menu_command(app, command, call);
+  if (group == "tray") return handle_tray_command(app, command, call);
   return false;
 }
 
