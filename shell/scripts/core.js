@@ -16,6 +16,8 @@ if (!window.__SHELL__) {
       },
       body: raw ? args : JSON.stringify(args ?? {}),
     }).then(async (response) => {
+      if (response.ok && response.headers.get("Content-Type") === "application/octet-stream")
+        return response.arrayBuffer();
       const text = await response.text();
       if (response.ok) return text.length ? JSON.parse(text) : null;
       throw text;
@@ -54,6 +56,56 @@ if (!window.__SHELL__) {
     }
   }
 
+  // ---- Channels: callbacks that native code calls back (a menu item's action, a tray icon's events).
+  // A channel travels in a command's arguments as {"__channel__": id} (its toJSON).
+  const channels = new Map(); // channel id -> { channel, tail }
+  let nextChannelId = 1;
+
+  class Channel {
+    #id;
+    constructor(onmessage) {
+      this.#id = nextChannelId++;
+      this.onmessage = typeof onmessage === "function" ? onmessage : () => {};
+      channels.set(this.#id, { channel: this, tail: Promise.resolve() });
+    }
+    get id() {
+      return this.#id;
+    }
+    toJSON() {
+      return { __channel__: this.#id };
+    }
+  }
+
+  // Called by the shell with [[channel id, message], [channel id, null, data id], ...] in sending
+  // order. A message sent as a data id was too large to come inline and is fetched; each channel's
+  // messages wait for the ones before them, so order holds either way.
+  function deliverChannels(batch) {
+    for (const [id, message, dataId] of batch) {
+      const entry = channels.get(id);
+      if (!entry) continue;
+      const value = dataId === undefined ? message : invoke("plugin:__channel__|fetch", { id: dataId });
+      entry.tail = entry.tail
+        .then(() => value)
+        .then((v) => entry.channel.onmessage(v))
+        .catch((error) => console.error(error));
+    }
+  }
+
+  // ---- Resources: native objects the page made, known by their rid; they go with the page.
+  class Resource {
+    #rid;
+    constructor(rid) {
+      this.#rid = rid;
+    }
+    get rid() {
+      return this.#rid;
+    }
+    // Ends the page's hold on the object; the shell drops it.
+    close() {
+      return invoke("plugin:resources|close", { rid: this.#rid });
+    }
+  }
+
   // Elements marked data-shell-drag-region move the window (the title bar lies over the page).
   document.addEventListener(
     "mousedown",
@@ -76,7 +128,10 @@ if (!window.__SHELL__) {
       emit: (event, payload) => invoke("plugin:event|emit", { event, payload }),
       emitTo: (target, event, payload) => invoke("plugin:event|emit_to", { target, event, payload }),
     }),
+    Channel,
+    Resource,
   };
   Object.defineProperty(shell, "__deliver", { value: deliver });
+  Object.defineProperty(shell, "__channel", { value: deliverChannels });
   Object.defineProperty(window, "__SHELL__", { value: shell, writable: false, configurable: false });
 }

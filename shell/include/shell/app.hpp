@@ -117,6 +117,10 @@ class Invocation {
   Result<Window> window() const;
 
   void resolve(const nlohmann::json& value);
+  // Answers JSON text that is already written (not checked again).
+  void resolve_json(std::string json);
+  // Answers raw bytes: the page receives an ArrayBuffer.
+  void resolve_bytes(std::string bytes);
   void reject(std::string message);
   // Resolves with the value, or rejects with the error's text.
   void respond(const Result<nlohmann::json>& answer);

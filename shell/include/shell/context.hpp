@@ -62,6 +62,8 @@ struct AppConfig {
   std::vector<WindowConfig> windows;
   SecurityConfig security;
   bool with_global_api = true;
+  // The most native objects (images, menus, menu items, tray icons) one page may hold at once.
+  size_t page_resource_limit = 10000;
 };
 
 struct BuildConfig {

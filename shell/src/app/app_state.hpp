@@ -16,6 +16,7 @@
 
 #include "app/app_internal.hpp"
 #include "base/gobj.hpp"
+#include "bridge/resources.hpp"
 #include "shell/app.hpp"
 
 namespace shell::detail {
@@ -35,6 +36,21 @@ struct WindowState {
   int press_button = 0;
   int press_x_root = 0, press_y_root = 0;
   uint32_t press_time = 0;
+  // The native objects the current page made (bridge/resources.hpp).
+  ResourceTable resources{label};
+  // Counts main-frame commits: a channel made by an earlier page never reaches a later one.
+  uint64_t page_generation = 0;
+  // Channel messages too large for a delivery script, until the page fetches them.
+  std::map<uint64_t, std::string> channel_data;
+  uint64_t next_channel_data = 1;
+};
+
+// A channel message between the sending thread and the main loop (bridge/channels.cpp).
+struct ChannelMessage {
+  std::weak_ptr<WindowState> window;
+  uint64_t generation = 0;
+  uint64_t channel = 0;
+  std::string json;
 };
 
 struct AppState {
@@ -69,6 +85,10 @@ struct AppState {
   std::mutex events_mutex;
   std::vector<std::pair<std::string, std::string>> pending_events;
   bool events_flush_scheduled = false;
+  // Channel messages wait here the same way (bridge/channels.cpp).
+  std::mutex channels_mutex;
+  std::vector<ChannelMessage> pending_channel_messages;
+  bool channels_flush_scheduled = false;
   std::atomic<bool> shutting_down{false};
 };
 

@@ -57,22 +57,25 @@ void finish(WebKitURISchemeRequest* request, const std::string& allow_origin, in
   g_object_unref(response);
 }
 
-void finish_reply(const std::shared_ptr<Reply>& reply, int status, std::string body) {
+constexpr const char* kJson = "application/json";
+constexpr const char* kBytes = "application/octet-stream";
+constexpr const char* kText = "text/plain";
+
+void finish_reply(const std::shared_ptr<Reply>& reply, int status, const char* content_type, std::string body) {
   // The page (or its view) may be gone by the time an asynchronous command finishes.
   if (!reply->view || !reply->request) return;
-  finish(reply->request.get(), reply->allow_origin, status, status == 200 ? "application/json" : "text/plain",
-         std::move(body));
+  finish(reply->request.get(), reply->allow_origin, status, content_type, std::move(body));
   reply->request = gobj_ptr<WebKitURISchemeRequest>();
 }
 
-void answer(const std::shared_ptr<Reply>& reply, int status, std::string body) {
+void answer(const std::shared_ptr<Reply>& reply, int status, const char* content_type, std::string body) {
   if (!reply || reply->answered.exchange(true)) return;
   if (g_main_context_is_owner(g_main_context_default())) {
-    finish_reply(reply, status, std::move(body));
+    finish_reply(reply, status, content_type, std::move(body));
     return;
   }
-  auto* task = new std::function<void()>([reply, status, body = std::move(body)]() mutable {
-    finish_reply(reply, status, std::move(body));
+  auto* task = new std::function<void()>([reply, status, content_type, body = std::move(body)]() mutable {
+    finish_reply(reply, status, content_type, std::move(body));
   });
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
@@ -384,10 +387,14 @@ Result<Window> Invocation::window() const {
 }
 
 void Invocation::resolve(const nlohmann::json& value) {
-  detail::answer(reply_, 200, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  detail::answer(reply_, 200, detail::kJson, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void Invocation::reject(std::string message) { detail::answer(reply_, 400, std::move(message)); }
+void Invocation::resolve_json(std::string json) { detail::answer(reply_, 200, detail::kJson, std::move(json)); }
+
+void Invocation::resolve_bytes(std::string bytes) { detail::answer(reply_, 200, detail::kBytes, std::move(bytes)); }
+
+void Invocation::reject(std::string message) { detail::answer(reply_, 400, detail::kText, std::move(message)); }
 
 void Invocation::respond(const Result<nlohmann::json>& answer) {
   if (answer)

@@ -41,6 +41,7 @@ void on_destroy(GtkWidget*, gpointer data) noexcept {
   window->alive = false;
   window->window = nullptr;
   window->webview = nullptr;
+  detail::drop_page_objects(*window);
   auto app = app_of(*window);
   if (!app) return;
   {
@@ -66,12 +67,16 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) n
   if (load != WEBKIT_LOAD_COMMITTED && load != WEBKIT_LOAD_FINISHED) return;
   auto window = lock(data);
   if (!window) return;
+  if (load == WEBKIT_LOAD_COMMITTED) {
+    // The old page's listeners, objects and channels are gone with it.
+    window->listeners.clear();
+    detail::drop_page_objects(*window);
+  }
   auto app = app_of(*window);
   if (!app || !app->page_load_hook) return;
   const char* uri = webkit_web_view_get_uri(view);
   PageLoadPayload payload{load == WEBKIT_LOAD_COMMITTED ? PageLoadEvent::started : PageLoadEvent::finished,
                           uri ? uri : ""};
-  if (load == WEBKIT_LOAD_COMMITTED) window->listeners.clear();  // the old page's listeners are gone
   app->page_load_hook(Window(window), payload);
 }
 

@@ -1,0 +1,124 @@
+// Channel messages: queued by any thread under the application's channel lock, flushed on the main
+// loop, where each page's share of a burst goes out in one script evaluation. Stored large
+// messages live in their window's state (main thread) until the page fetches them or goes.
+#include "bridge/channels.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+#include "app/app_state.hpp"
+
+namespace shell::detail {
+namespace {
+
+// Above this a channel id could not round-trip through a page's number.
+constexpr uint64_t kMaxSafeInteger = 9007199254740991ULL;
+
+Result<uint64_t> whole_number(const nlohmann::json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (d >= 0 && d <= static_cast<double>(kMaxSafeInteger) && d == static_cast<double>(static_cast<uint64_t>(d)))
+      return static_cast<uint64_t>(d);
+  }
+  return fail("not a whole number");
+}
+
+void flush_channels(const std::shared_ptr<AppState>& app) {
+  std::vector<ChannelMessage> pending;
+  {
+    std::lock_guard lock(app->channels_mutex);
+    pending.swap(app->pending_channel_messages);
+    app->channels_flush_scheduled = false;
+  }
+  // Per page, in sending order; pages in the order their first message was sent.
+  std::vector<std::pair<std::shared_ptr<WindowState>, std::string>> scripts;
+  for (auto& message : pending) {
+    auto window = message.window.lock();
+    if (!window || !window->alive || !window->webview || window->page_generation != message.generation) continue;
+    auto it = std::find_if(scripts.begin(), scripts.end(), [&](const auto& s) { return s.first == window; });
+    if (it == scripts.end()) it = scripts.insert(scripts.end(), {window, std::string()});
+    std::string& script = it->second;
+    script += script.empty() ? "[" : ",";
+    script += "[" + std::to_string(message.channel) + ",";
+    if (message.json.size() > kInlineChannelMessage) {
+      uint64_t data_id = window->next_channel_data++;
+      window->channel_data.emplace(data_id, std::move(message.json));
+      script += "null," + std::to_string(data_id) + "]";
+    } else {
+      script += message.json + "]";
+    }
+  }
+  for (auto& [window, batch] : scripts) {
+    std::string script = "window.__SHELL__&&window.__SHELL__.__channel(" + batch + "]);";
+    webkit_web_view_evaluate_javascript(window->webview, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
+void Channel::send(const nlohmann::json& message) const {
+  if (!id_) return;
+  send_json(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Channel::send_json(std::string message) const {
+  auto app = app_.lock();
+  if (!app || app->shutting_down || window_.expired()) return;
+  bool schedule = false;
+  {
+    std::lock_guard lock(app->channels_mutex);
+    app->pending_channel_messages.push_back({window_, generation_, id_, std::move(message)});
+    schedule = !std::exchange(app->channels_flush_scheduled, true);
+  }
+  if (schedule)
+    AppHandle(app).run_on_main_thread([weak = std::weak_ptr<AppState>(app)] {
+      if (auto app = weak.lock()) flush_channels(app);
+    });
+}
+
+Result<Channel> channel_from_argument(const std::shared_ptr<WindowState>& window, const nlohmann::json& value) {
+  if (!value.is_object() || value.size() != 1 || !value.contains("__channel__"))
+    return fail("expected a channel ({\"__channel__\": <id>}), found " + value.dump().substr(0, 60));
+  auto id = whole_number(value["__channel__"]);
+  if (!id || *id == 0) return fail("expected a channel id (a whole number from 1), found " + value.dump().substr(0, 60));
+  if (!window || !window->alive) return fail("the calling page is gone");
+  Channel channel;
+  channel.app_ = window->app;
+  channel.window_ = window;
+  channel.generation_ = window->page_generation;
+  channel.id_ = *id;
+  return channel;
+}
+
+Result<Channel> channel_argument(const std::shared_ptr<WindowState>& window, const Invocation& call,
+                                 std::string_view key) {
+  auto value = call.arg_value(key);
+  if (!value) return std::unexpected(value.error());
+  auto channel = channel_from_argument(window, **value);
+  if (!channel)
+    return fail("invalid argument `" + std::string(key) + "` for command `" + call.command() +
+                "`: " + channel.error().text());
+  return channel;
+}
+
+bool handle_channel_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call) {
+  if (command != "fetch") return false;
+  auto value = call.arg_value("id");
+  if (!value) return call.reject(value.error().text()), true;
+  auto id = whole_number(**value);
+  if (!id) return call.reject("invalid argument `id` for command `" + call.command() + "`: expected a data id"), true;
+  auto window = find_window(*app, call.webview_label());
+  if (!window) return call.reject("the calling page is gone"), true;
+  auto node = window->channel_data.extract(*id);
+  if (node.empty())
+    return call.reject("no channel data " + std::to_string(*id) + " waits for this page (fetched already, or " +
+                       "dropped with the page it was sent to)"),
+           true;
+  call.resolve_json(std::move(node.mapped()));
+  return true;
+}
+
+}  // namespace shell::detail
