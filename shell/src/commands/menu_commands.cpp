@@ -106,7 +106,7 @@ Result<std::optional<MenuImage>> icon_of(const Call& c, const Json& value) {
   auto image = c.window->resources.get<PageImage>(value.get<Rid>());
   if (!image) return std::unexpected(image.error());
   const PageImage& i = **image;
-  return std::optional<MenuImage>(MenuImage{i.rgba(), i.width(), i.height()});
+  return std::optional<MenuImage>(MenuImage{i.rgba, i.width, i.height});
 }
 
 // A click on a page's node, for the page alone.

@@ -94,7 +94,7 @@ Result<TrayImage> image_of(const Call& c, const Json& value, std::string_view ke
   if (!value.is_number_unsigned()) return bad_argument(c.call, key, "expected an image rid or null");
   auto image = c.window->resources.get<PageImage>(value.get<Rid>());
   if (!image) return std::unexpected(image.error());
-  return TrayImage{(*image)->rgba(), (*image)->width(), (*image)->height()};
+  return TrayImage{(*image)->rgba, (*image)->width, (*image)->height};
 }
 
 Result<std::shared_ptr<MenuNode>> menu_of(const Call& c, const Json& value) {
