@@ -106,6 +106,142 @@ if (!window.__SHELL__) {
     }
   }
 
+  // ---- Windows and their web views (one web view per window, both with the window's label).
+  // A window or web view object whose label is null stands for the caller's own: its calls carry no
+  // label and the shell takes the calling window (a page cannot know its label otherwise).
+  const withLabel = (label, args = {}) => (label == null ? args : { ...args, label });
+  const windowCall = (label, command, args) => invoke("plugin:window|" + command, withLabel(label, args));
+
+  class Window {
+    constructor(label = null) {
+      this.label = label;
+    }
+    // Queries answer physical pixels; see docs/page-api.md for each answer's form.
+    title() { return windowCall(this.label, "title"); }
+    theme() { return windowCall(this.label, "theme"); }
+    scaleFactor() { return windowCall(this.label, "scale_factor"); }
+    innerPosition() { return windowCall(this.label, "inner_position"); }
+    innerSize() { return windowCall(this.label, "inner_size"); }
+    outerPosition() { return windowCall(this.label, "outer_position"); }
+    outerSize() { return windowCall(this.label, "outer_size"); }
+    isAlwaysOnTop() { return windowCall(this.label, "is_always_on_top"); }
+    isClosable() { return windowCall(this.label, "is_closable"); }
+    isDecorated() { return windowCall(this.label, "is_decorated"); }
+    isEnabled() { return windowCall(this.label, "is_enabled"); }
+    isFocused() { return windowCall(this.label, "is_focused"); }
+    isFullscreen() { return windowCall(this.label, "is_fullscreen"); }
+    isMaximizable() { return windowCall(this.label, "is_maximizable"); }
+    isMaximized() { return windowCall(this.label, "is_maximized"); }
+    isMinimizable() { return windowCall(this.label, "is_minimizable"); }
+    isMinimized() { return windowCall(this.label, "is_minimized"); }
+    isResizable() { return windowCall(this.label, "is_resizable"); }
+    isVisible() { return windowCall(this.label, "is_visible"); }
+    currentMonitor() { return windowCall(this.label, "current_monitor"); }
+    // null on a desktop: there are no activities or scenes.
+    activityName() { return windowCall(this.label, "activity_name"); }
+    sceneIdentifier() { return windowCall(this.label, "scene_identifier"); }
+    setFullscreen(value) { return windowCall(this.label, "set_fullscreen", { value }); }
+    toggleMaximize() { return windowCall(this.label, "toggle_maximize"); }
+    internalToggleMaximize() { return windowCall(this.label, "internal_toggle_maximize"); }
+    startDragging() { return windowCall(this.label, "start_dragging"); }
+    listen(event, handler) {
+      return listen(event, handler);
+    }
+    emit(event, payload) {
+      return invoke("plugin:event|emit", { event, payload });
+    }
+  }
+
+  const windowApi = Object.freeze({
+    Window,
+    getCurrentWindow: () => new Window(null),
+    getAllWindows: async () => (await invoke("plugin:window|get_all_windows")).map((label) => new Window(label)),
+    availableMonitors: () => invoke("plugin:window|available_monitors"),
+    primaryMonitor: () => invoke("plugin:window|primary_monitor"),
+    monitorFromPoint: (x, y) => invoke("plugin:window|monitor_from_point", { x, y }),
+    cursorPosition: () => invoke("plugin:window|cursor_position"),
+  });
+
+  class Webview {
+    constructor(label = null, windowLabel = label) {
+      this.label = label;
+      this.window = new Window(windowLabel);
+    }
+    position() { return invoke("plugin:webview|webview_position", withLabel(this.label)); }
+    size() { return invoke("plugin:webview|webview_size", withLabel(this.label)); }
+    internalToggleDevtools() { return invoke("plugin:webview|internal_toggle_devtools", withLabel(this.label)); }
+  }
+
+  const webviewApi = Object.freeze({
+    Webview,
+    getCurrentWebview: () => new Webview(null),
+    getAllWebviews: async () =>
+      (await invoke("plugin:webview|get_all_webviews")).map((w) => new Webview(w.label, w.windowLabel)),
+  });
+
+  // ---- The application.
+  const appApi = Object.freeze({
+    getName: () => invoke("plugin:app|name"),
+    getVersion: () => invoke("plugin:app|version"),
+    getIdentifier: () => invoke("plugin:app|identifier"),
+    getToolkitVersion: () => invoke("plugin:app|toolkit_version"),
+    getBundleType: () => invoke("plugin:app|bundle_type"),
+    supportsMultipleWindows: () => invoke("plugin:app|supports_multiple_windows"),
+    // Accepted, but a Linux desktop has no application-level events (back button, lifecycle):
+    // the handler is never called.
+    listen: async (event, handler) => {
+      const channel = new Channel(handler);
+      await invoke("plugin:app|register_listener", { event, handler: channel });
+      return () => invoke("plugin:app|remove_listener", { event, channelId: channel.id });
+    },
+  });
+
+  // ---- Paths. Directory numbers as plugin:path|resolve_directory takes them.
+  const BaseDirectory = Object.freeze({
+    Audio: 1, Cache: 2, Config: 3, Data: 4, LocalData: 5, Document: 6, Download: 7, Picture: 8, Public: 9,
+    Video: 10, Resource: 11, Temp: 12, AppConfig: 13, AppData: 14, AppLocalData: 15, AppCache: 16, AppLog: 17,
+    Desktop: 18, Executable: 19, Font: 20, Home: 21, Runtime: 22, Template: 23,
+  });
+  const resolveDirectory = (directory, path) => invoke("plugin:path|resolve_directory", { directory, path });
+  const pathApi = { BaseDirectory, sep: "/", delimiter: ":", resolveDirectory };
+  for (const [name, number] of Object.entries(BaseDirectory))
+    pathApi[name[0].toLowerCase() + name.slice(1) + "Dir"] = () => resolveDirectory(number);
+  Object.assign(pathApi, {
+    basename: (path, ext) => invoke("plugin:path|basename", { path, ext }),
+    dirname: (path) => invoke("plugin:path|dirname", { path }),
+    extname: (path) => invoke("plugin:path|extname", { path }),
+    isAbsolute: (path) => invoke("plugin:path|is_absolute", { path }),
+    normalize: (path) => invoke("plugin:path|normalize", { path }),
+    join: (...paths) => invoke("plugin:path|join", { paths }),
+    resolve: (...paths) => invoke("plugin:path|resolve", { paths }),
+  });
+
+  // ---- Images, held by the shell as resources of this page.
+  const byteList = (bytes) =>
+    Array.from(bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : ArrayBuffer.isView(bytes) ?
+      new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength) : bytes);
+
+  class Image extends Resource {
+    // RGBA pixels, four bytes a pixel, rows from the top.
+    static async new(rgba, width, height) {
+      return new Image(await invoke("plugin:image|new", { rgba: byteList(rgba), width, height }));
+    }
+    // The bytes of a PNG, JPEG or ICO file.
+    static async fromBytes(bytes) {
+      return new Image(await invoke("plugin:image|from_bytes", { bytes: byteList(bytes) }));
+    }
+    static async fromPath(path) {
+      return new Image(await invoke("plugin:image|from_path", { path }));
+    }
+    async rgba() {
+      return new Uint8Array(await invoke("plugin:image|rgba", { rid: this.rid }));
+    }
+    size() {
+      return invoke("plugin:image|size", { rid: this.rid });
+    }
+  }
+
+
   // ---- Menus: page-made menus shown in a popup, as a window's menu bar, or on a tray icon. A
   // click calls the item's action with its id, and emits "shell:menu-event" with the id to every
   // listening page. Never reaches the application's own menu handlers.
@@ -356,6 +492,11 @@ if (!window.__SHELL__) {
       emit: (event, payload) => invoke("plugin:event|emit", { event, payload }),
       emitTo: (target, event, payload) => invoke("plugin:event|emit_to", { target, event, payload }),
     }),
+    window: windowApi,
+    webview: webviewApi,
+    app: appApi,
+    path: Object.freeze(pathApi),
+    image: Object.freeze({ Image }),
     Channel,
     Resource,
     menu: Object.freeze({ Menu, Submenu, MenuItem, CheckMenuItem, IconMenuItem, PredefinedMenuItem }),

@@ -229,11 +229,11 @@ TEST_F(WindowQueriesTest, BadCallsAreRefusedWithTheReason) {
       {"monitor_string_x", {"`x`", "monitor_from_point", "number"}},
       {"register_no_event", {"`event`", "register_listener", "missing"}},
       {"drag_without_press", {"no mouse button"}},
+      {"image_new", {"0x0", "out of bounds"}},
+      {"resources_close", {"rid 1", "no resource"}},
       // Granted, but not provided by this shell.
-      {"image_new", {"plugin:image|new", "not supported by this shell"}},
       {"menu_new", {"plugin:menu|new", "not supported by this shell"}},
       {"tray_new", {"plugin:tray|new", "not supported by this shell"}},
-      {"resources_close", {"plugin:resources|close", "not supported by this shell"}},
       // Never granted.
       {"window_set_title", {"plugin:window|set_title", "not allowed"}},
       {"app_exit", {"plugin:app|exit", "not allowed"}},

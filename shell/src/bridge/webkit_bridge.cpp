@@ -52,7 +52,10 @@ void finish(WebKitURISchemeRequest* request, const std::string& allow_origin, in
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
-  webkit_uri_scheme_response_set_http_headers(response, response_headers(allow_origin));
+  // The header set replaces the response's headers: the page reads the type from it (raw bytes).
+  SoupMessageHeaders* headers = response_headers(allow_origin);
+  soup_message_headers_replace(headers, "Content-Type", content_type);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }

@@ -12,6 +12,7 @@ bool handle_event_command(const std::shared_ptr<AppState>& app, std::string_view
 bool handle_path_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
 bool handle_webview_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
 bool handle_window_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
+bool handle_image_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
 bool handle_resources_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
 bool handle_menu_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
 bool handle_tray_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
@@ -23,6 +24,7 @@ bool handle_core_command(const std::shared_ptr<AppState>& app, std::string_view 
   if (group == "webview") return handle_webview_command(app, command, call);
   if (group == "app") return handle_app_command(app, command, call);
   if (group == "path") return handle_path_command(app, command, call);
+  if (group == "image") return handle_image_command(app, command, call);
   if (group == "resources") return handle_resources_command(app, command, call);
   if (group == "__channel__") return handle_channel_command(app, command, call);
   if (group == "menu") return handle_menu_command(app, command, call);

@@ -1,0 +1,272 @@
+// The page's image group. Commands run on the main thread; decoding is pure and thread-safe.
+#include "commands/image_commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app_state.hpp"
+#include "commands/path_commands.hpp"
+
+namespace shell::detail {
+namespace {
+
+const char* loader_for(std::span<const uint8_t> b) {
+  static constexpr uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (b.size() >= sizeof kPng && std::memcmp(b.data(), kPng, sizeof kPng) == 0) return "png";
+  if (b.size() >= 3 && b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff) return "jpeg";
+  if (b.size() >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0) return "ico";
+  return nullptr;
+}
+
+bool within_bounds(uint64_t width, uint64_t height) {
+  return width >= 1 && height >= 1 && width <= kMaxImageSide && height <= kMaxImageSide &&
+         width * height <= kMaxImagePixels;
+}
+
+std::string bounds_text() {
+  return "from 1x1 to " + std::to_string(kMaxImageSide) + " pixels a side and " + std::to_string(kMaxImagePixels) +
+         " pixels in all";
+}
+
+// Learns the size from the header; a size out of bounds stops the loader before it allocates the
+// pixels (a zero size is the loader's way to stop).
+struct SizeCheck {
+  int width = 0, height = 0;
+  bool refused = false;
+};
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) noexcept {
+  auto* check = static_cast<SizeCheck*>(data);
+  check->width = width;
+  check->height = height;
+  if (width < 1 || height < 1 || !within_bounds(uint64_t(width), uint64_t(height))) {
+    check->refused = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+}
+
+Result<std::vector<uint8_t>> byte_list(const Invocation& call, std::string_view key) {
+  auto value = call.arg_value(key);
+  if (!value) return std::unexpected(value.error());
+  auto bad = [&] {
+    return fail("invalid argument `" + std::string(key) + "` for command `" + call.command() +
+                "`: expected a list of bytes (whole numbers from 0 to 255)");
+  };
+  if (!(*value)->is_array()) return bad();
+  std::vector<uint8_t> bytes;
+  bytes.reserve((*value)->size());
+  for (const auto& v : **value) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() <= 255) {
+      bytes.push_back(static_cast<uint8_t>(v.get<uint64_t>()));
+    } else if (v.is_number_float() && v.get<double>() >= 0 && v.get<double>() <= 255 &&
+               v.get<double>() == static_cast<double>(static_cast<int>(v.get<double>()))) {
+      bytes.push_back(static_cast<uint8_t>(v.get<double>()));
+    } else {
+      return bad();
+    }
+  }
+  return bytes;
+}
+
+Result<uint64_t> dimension(const Invocation& call, std::string_view key) {
+  auto value = call.arg_value(key);
+  if (!value) return std::unexpected(value.error());
+  if ((*value)->is_number_unsigned()) return (*value)->get<uint64_t>();
+  return fail("invalid argument `" + std::string(key) + "` for command `" + call.command() +
+              "`: expected a whole number of pixels");
+}
+
+// The application's own directories, resolved, that exist.
+std::vector<std::string> own_directories(const AppState& app) {
+  std::vector<std::string> dirs;
+  for (const char* name : {"appConfig", "appData", "appLocalData", "appCache", "appLog"}) {
+    auto dir = resolve_directory(name, "", app.context.config.identifier);
+    if (!dir) continue;
+    char resolved[PATH_MAX];
+    if (realpath(dir->c_str(), resolved)) dirs.emplace_back(resolved);
+  }
+  return dirs;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Reads the file at `path`. With `inside` non-empty, the file actually opened (after every
+// symlink and "..") must lie within one of those directories; it is checked on the open file, so
+// a link swapped in after the check cannot redirect the read.
+Result<std::vector<uint8_t>> read_image_file(const std::string& path, const std::vector<std::string>* inside) {
+  const std::string shown = "\"" + path + "\"";
+  Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0) return fail("cannot open the image " + shown + ": " + std::strerror(errno));
+  struct stat st {};
+  if (fstat(file.fd, &st) != 0) return fail("cannot read the image " + shown + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail("the image " + shown + " is not a regular file");
+  if (inside) {
+    char real[PATH_MAX];
+    std::string link = "/proc/self/fd/" + std::to_string(file.fd);
+    ssize_t n = readlink(link.c_str(), real, sizeof real - 1);
+    bool contained = false;
+    if (n > 0) {
+      std::string_view opened(real, size_t(n));
+      for (const auto& dir : *inside)
+        if (opened.size() > dir.size() + 1 && opened.starts_with(dir) && opened[dir.size()] == '/') contained = true;
+    }
+    if (!contained)
+      return fail("a web page may read images only inside the application's own directories (appConfig, appData, "
+                  "appLocalData, appCache, appLog); " + shown + " is not inside them");
+  }
+  if (st.st_size > static_cast<off_t>(kMaxImageFile))
+    return fail("the image " + shown + " is larger than " + std::to_string(kMaxImageFile) + " bytes");
+  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = read(file.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("cannot read the image " + shown + ": " + std::strerror(errno));
+    if (n == 0) break;
+    done += size_t(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+// Pages served by the shell's own scheme are the application itself; every other page (http,
+// https, the chat site included) is a web page.
+bool is_web_page(const Invocation& call) {
+  const auto& origin = call.origin();
+  if (!origin.local) return true;
+  const std::string& scheme = origin.url.scheme();
+  return scheme == "http" || scheme == "https";
+}
+
+Result<nlohmann::json> add_image(AppState& app, const Invocation& call, Result<std::shared_ptr<PageImage>> image) {
+  if (!image) return std::unexpected(image.error());
+  auto window = find_window(app, call.webview_label());
+  if (!window || !window->alive) return fail("the calling page is gone");
+  auto rid = window->resources.add(std::move(*image), app.context.config.app.page_resource_limit);
+  if (!rid) return std::unexpected(rid.error());
+  return *rid;
+}
+
+Result<std::shared_ptr<PageImage>> image_argument(const AppState& app, const Invocation& call) {
+  auto window = find_window(app, call.webview_label());
+  if (!window || !window->alive) return fail("the calling page is gone");
+  return resource_argument<PageImage>(window->resources, call);
+}
+
+}  // namespace
+
+gobj_ptr<GdkPixbuf> PageImage::pixbuf() const {
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  gobj_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                                                       static_cast<int>(height), static_cast<int>(width * 4)));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+Result<std::shared_ptr<PageImage>> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uint64_t height) {
+  if (!within_bounds(width, height))
+    return fail("an image of " + std::to_string(width) + "x" + std::to_string(height) + " is out of bounds (" +
+                bounds_text() + ")");
+  if (rgba.size() != width * height * 4)
+    return fail("the pixels of a " + std::to_string(width) + "x" + std::to_string(height) + " image take " +
+                std::to_string(width * height * 4) + " bytes (four per pixel: red, green, blue, alpha), not " +
+                std::to_string(rgba.size()));
+  auto image = std::make_shared<PageImage>();
+  image->rgba = std::move(rgba);
+  image->width = static_cast<uint32_t>(width);
+  image->height = static_cast<uint32_t>(height);
+  return image;
+}
+
+Result<std::shared_ptr<PageImage>> decode_image(std::span<const uint8_t> bytes) {
+  const char* type = loader_for(bytes);
+  if (!type) return fail("the bytes are not a PNG, JPEG or ICO image");
+  gerror_ptr error;
+  gobj_ptr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, error.out()));
+  if (!loader) return fail(std::string("no ") + type + " decoder is available: " + error.get()->message);
+  SizeCheck check;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check);
+  bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out());
+  // Closed in every case: a loader left open complains when it is finalized.
+  bool closed = gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr);
+  if (check.refused)
+    return fail("the " + std::string(type) + " image is " + std::to_string(check.width) + "x" +
+                std::to_string(check.height) + ", out of bounds (" + bounds_text() + ")");
+  if (!written || !closed)
+    return fail("the " + std::string(type) + " image cannot be decoded: " +
+                (error.get() ? error.get()->message : "the data ends early or is damaged"));
+  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
+  if (!decoded) return fail("the " + std::string(type) + " image cannot be decoded: no pixels");
+  int width = gdk_pixbuf_get_width(decoded), height = gdk_pixbuf_get_height(decoded);
+  if (width < 1 || height < 1 || !within_bounds(uint64_t(width), uint64_t(height)))
+    return fail("the " + std::string(type) + " image is out of bounds (" + bounds_text() + ")");
+  if (gdk_pixbuf_get_bits_per_sample(decoded) != 8 || gdk_pixbuf_get_colorspace(decoded) != GDK_COLORSPACE_RGB)
+    return fail("the " + std::string(type) + " image has a pixel format this shell does not read");
+  gobj_ptr<GdkPixbuf> with_alpha(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+  if (!with_alpha) return fail("out of memory while converting the image");
+  auto image = std::make_shared<PageImage>();
+  image->width = static_cast<uint32_t>(width);
+  image->height = static_cast<uint32_t>(height);
+  image->rgba.resize(size_t(width) * height * 4);
+  const uint8_t* pixels = gdk_pixbuf_read_pixels(with_alpha.get());
+  size_t stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(with_alpha.get()));
+  for (int y = 0; y < height; ++y)
+    std::memcpy(image->rgba.data() + size_t(y) * width * 4, pixels + size_t(y) * stride, size_t(width) * 4);
+  return image;
+}
+
+bool handle_image_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call) {
+  if (command == "new") {
+    auto rgba = byte_list(call, "rgba");
+    if (!rgba) return call.reject(rgba.error().text()), true;
+    auto width = dimension(call, "width");
+    if (!width) return call.reject(width.error().text()), true;
+    auto height = dimension(call, "height");
+    if (!height) return call.reject(height.error().text()), true;
+    call.respond(add_image(*app, call, image_from_rgba(std::move(*rgba), *width, *height)));
+    return true;
+  }
+  if (command == "from_bytes") {
+    auto bytes = byte_list(call, "bytes");
+    if (!bytes) return call.reject(bytes.error().text()), true;
+    call.respond(add_image(*app, call, decode_image(*bytes)));
+    return true;
+  }
+  if (command == "from_path") {
+    auto path = call.arg_string("path");
+    if (!path) return call.reject(path.error().text()), true;
+    std::vector<std::string> own;
+    if (is_web_page(call)) own = own_directories(*app);
+    auto bytes = read_image_file(*path, is_web_page(call) ? &own : nullptr);
+    if (!bytes) return call.reject(bytes.error().text()), true;
+    auto image = decode_image(*bytes);
+    if (!image) return call.reject("the image \"" + *path + "\": " + image.error().text()), true;
+    call.respond(add_image(*app, call, std::move(image)));
+    return true;
+  }
+  if (command == "rgba") {
+    auto image = image_argument(*app, call);
+    if (!image) return call.reject(image.error().text()), true;
+    call.resolve_bytes(std::string((*image)->rgba.begin(), (*image)->rgba.end()));
+    return true;
+  }
+  if (command == "size") {
+    auto image = image_argument(*app, call);
+    if (!image) return call.reject(image.error().text()), true;
+    call.resolve({{"width", (*image)->width}, {"height", (*image)->height}});
+    return true;
+  }
+  return false;
+}
+
+}  // namespace shell::detail

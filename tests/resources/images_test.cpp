@@ -1,0 +1,235 @@
+// The image group from a real page of the test client: PNG, JPEG and ICO files made here with
+// gdk-pixbuf, decoded by the shell and read back by the page; what is refused (bad pixels, bad or
+// hostile files, paths outside the application's directories from web pages); rids the page
+// cannot use, before and after a reload.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "client_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kId = "example.tolvin.test";
+
+// 3x2 pixels, each with its own colour and alpha.
+const std::vector<uint8_t> kPngPixels = {255, 0,   0,   255, 0,  255, 0,  128, 0,  0,   255, 0,
+                                         10,  20,  30,  40,  50, 60,  70, 80,  90, 100, 110, 255};
+
+void save(const std::vector<uint8_t>& rgba, int width, int height, const fs::path& path, const char* type) {
+  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+  g_bytes_unref(bytes);
+  GError* error = nullptr;
+  bool saved = std::string(type) == "jpeg"
+                   ? gdk_pixbuf_save(pixbuf, path.c_str(), type, &error, "quality", "100", nullptr)
+                   : gdk_pixbuf_save(pixbuf, path.c_str(), type, &error, nullptr);
+  g_object_unref(pixbuf);
+  ASSERT_TRUE(saved) << path << ": " << (error ? error->message : "");
+}
+
+uint32_t crc32(const std::string& data) {
+  uint32_t crc = 0xffffffffu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// A PNG whose header claims 30000x30000 pixels: 3.6 GB of RGBA if a decoder believed it.
+void write_huge_png(const fs::path& path) {
+  auto chunk = [](const std::string& type, const std::string& data) {
+    return be32(uint32_t(data.size())) + type + data + be32(crc32(type + data));
+  };
+  std::string ihdr = be32(30000) + be32(30000) + std::string("\x08\x06\x00\x00\x00", 5);
+  // The decoder reads the header when the first data chunk comes: a zlib stream of one zero byte.
+  std::string idat("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);
+  std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", "");
+  std::ofstream(path, std::ios::binary) << png;
+}
+
+class ImagesTest : public e2e::ClientTest {
+ protected:
+  std::string pages_dir() const override { return (root / "served").string(); }
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "images-test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root = tmpl;
+    for (const char* dir : {"served", "home", "config", "data", "cache", "outside"}) fs::create_directories(root / dir);
+    fs::copy(RESOURCES_PAGES_DIR "/images.html", root / "served" / "images.html");
+    app_data = root / "data" / kId;
+    fs::create_directories(app_data / "sub");
+    fs::create_directories(root / "cache" / kId);
+
+    std::vector<uint8_t> red(8 * 8 * 4);
+    for (size_t i = 0; i < red.size(); i += 4) red[i] = 255, red[i + 3] = 255;
+    std::vector<uint8_t> ico(16 * 16 * 4);
+    for (size_t i = 0; i < ico.size(); i += 4) ico[i + 2] = 200, ico[i + 3] = (i / 4) % 2 ? 255 : 0;
+    ico_pixels = ico;
+    save(kPngPixels, 3, 2, root / "served" / "fixture.png", "png");
+    save(red, 8, 8, root / "served" / "fixture.jpg", "jpeg");
+    save(ico, 16, 16, root / "served" / "fixture.ico", "ico");
+    write_huge_png(root / "served" / "huge.png");
+
+    save(kPngPixels, 3, 2, app_data / "sub" / "pic.png", "png");
+    save(kPngPixels, 3, 2, root / "cache" / kId / "cached.png", "png");
+    save(kPngPixels, 3, 2, root / "outside" / "pic.png", "png");
+    fs::create_symlink(root / "outside" / "pic.png", app_data / "link.png");
+    std::ofstream(app_data / "text.png") << "not an image at all";
+    ASSERT_EQ(mkfifo((app_data / "fifo.png").c_str(), 0600), 0);
+
+    nlohmann::json paths = {
+        {"inside", (app_data / "sub" / "pic.png").string()},
+        {"insideDotDot", (app_data / "sub" / ".." / "sub" / "pic.png").string()},
+        {"cache", (root / "cache" / kId / "cached.png").string()},
+        {"outside", (root / "outside" / "pic.png").string()},
+        {"dotDotOut", (app_data / ".." / ".." / "outside" / "pic.png").string()},
+        {"symlinkOut", (app_data / "link.png").string()},
+        {"missing", (app_data / "none.png").string()},
+        {"directory", app_data.string()},
+        {"notAnImage", (app_data / "text.png").string()},
+        {"fifo", (app_data / "fifo.png").string()},
+        {"relative", "sub/pic.png"},
+    };
+    std::ofstream(root / "served" / "paths.json") << paths.dump();
+    e2e::ClientTest::SetUp();
+  }
+  void TearDown() override {
+    if (HasFailure() && server)
+      for (const auto& r : server->records()) std::fprintf(stderr, "%s\n", r.dump().substr(0, 300).c_str());
+    e2e::ClientTest::TearDown();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  void start(const std::string& url) {
+    start_client({"--server=" + url}, {{"HOME", (root / "home").string()},
+                                       {"XDG_CONFIG_HOME", (root / "config").string()},
+                                       {"XDG_DATA_HOME", (root / "data").string()},
+                                       {"XDG_CACHE_HOME", (root / "cache").string()}});
+  }
+  std::vector<uint8_t> ico_pixels;
+  fs::path root, app_data;
+};
+
+void expect_refused(const nlohmann::json& got, const std::vector<std::string>& words, const std::string& what) {
+  ASSERT_FALSE(got.value("ok", true)) << what << " was answered: " << got.dump().substr(0, 200);
+  std::string error = got.value("error", "");
+  for (const auto& w : words) EXPECT_NE(error.find(w), std::string::npos) << what << ": " << error << " lacks " << w;
+}
+
+void expect_image(const nlohmann::json& got, int width, int height, const std::vector<uint8_t>& rgba,
+                  const std::string& what) {
+  ASSERT_TRUE(got.value("ok", false)) << what << ": " << got.dump().substr(0, 300);
+  EXPECT_EQ(got["value"]["size"], (nlohmann::json{{"width", width}, {"height", height}})) << what;
+  EXPECT_EQ(got["value"]["isBytes"], true) << what;
+  EXPECT_EQ(got["value"]["rgba"].get<std::vector<uint8_t>>(), rgba) << what;
+}
+
+TEST_F(ImagesTest, PagesDecodeRealFilesAndReadTheirPixelsBack) {
+  start(local("/images.html"));
+  auto images = wait_report("images");
+  ASSERT_FALSE(images.is_null()) << "the page never reported";
+  const auto& made = images["made"];
+  expect_image(made["new"], 2, 1, {1, 2, 3, 4, 250, 251, 252, 253}, "new");
+  expect_image(made["png"], 3, 2, kPngPixels, "png");
+  expect_image(made["ico"], 16, 16, ico_pixels, "ico");
+  // JPEG is lossy and has no alpha: red within a few steps, opaque.
+  ASSERT_TRUE(made["jpeg"].value("ok", false)) << made["jpeg"].dump();
+  EXPECT_EQ(made["jpeg"]["value"]["size"], (nlohmann::json{{"width", 8}, {"height", 8}}));
+  auto jpeg = made["jpeg"]["value"]["rgba"].get<std::vector<int>>();
+  ASSERT_EQ(jpeg.size(), 8u * 8 * 4);
+  for (size_t i = 0; i < jpeg.size(); i += 4) {
+    EXPECT_GE(jpeg[i], 245);
+    EXPECT_LE(jpeg[i + 1], 10);
+    EXPECT_LE(jpeg[i + 2], 10);
+    EXPECT_EQ(jpeg[i + 3], 255);
+  }
+
+  const auto& refused = images["refused"];
+  const std::vector<std::pair<std::string, std::vector<std::string>>> refusals = {
+      {"shortRgba", {"4 bytes", "not 3"}},
+      {"zeroWidth", {"0x1", "out of bounds"}},
+      {"hugeNew", {"20000x20000", "out of bounds"}},
+      {"notBytes", {"`bytes`", "list of bytes"}},
+      {"byteOutOfRange", {"`bytes`", "0 to 255"}},
+      {"garbage", {"not a PNG, JPEG or ICO"}},
+      {"gif", {"not a PNG, JPEG or ICO"}},
+      {"truncatedPng", {"png", "cannot be decoded"}},
+      {"hugePng", {"30000x30000", "out of bounds"}},
+      {"noPath", {"`path`", "missing"}},
+  };
+  for (const auto& [name, words] : refusals) expect_refused(refused[name], words, name);
+}
+
+// The page at the front-end location is a web page (http): it reads only inside the application's
+// own directories, whatever links or ".." the path holds; the chat site's origin likewise.
+TEST_F(ImagesTest, WebPagesReadImagesOnlyInsideTheApplicationsDirectories) {
+  struct Expect {
+    std::string name;
+    bool ok;
+    std::vector<std::string> words;
+  };
+  const std::vector<Expect> table = {
+      {"inside", true, {}},
+      {"insideDotDot", true, {}},
+      {"cache", true, {}},
+      {"outside", false, {"application's own directories", "outside/pic.png"}},
+      {"dotDotOut", false, {"application's own directories"}},
+      {"symlinkOut", false, {"application's own directories", "link.png"}},
+      {"missing", false, {"cannot open", "none.png", "No such file"}},
+      {"directory", false, {"not a regular file"}},
+      {"notAnImage", false, {"text.png", "not a PNG, JPEG or ICO"}},
+      {"fifo", false, {"not a regular file"}},
+      // Relative to the client's working directory, which is not one of them.
+      {"relative", false, {"cannot open"}},
+  };
+  start(local("/images.html"));
+  auto images = wait_report("images");
+  ASSERT_FALSE(images.is_null()) << "the page never reported";
+  client.reset();
+  start(remote("/images.html?part=remote"));
+  auto remote_paths = wait_report("remote");
+  ASSERT_FALSE(remote_paths.is_null()) << "the chat-site page never reported";
+  for (const auto& [origin, results] : {std::pair{"local", images["paths"]}, std::pair{"remote", remote_paths}}) {
+    for (const auto& e : table) {
+      std::string what = std::string(origin) + " " + e.name;
+      if (e.ok)
+        expect_image(results[e.name], 3, 2, kPngPixels, what);
+      else
+        expect_refused(results[e.name], e.words, what);
+    }
+  }
+}
+
+TEST_F(ImagesTest, RidsThePageCannotUseAreRefusedAndAReloadDropsItsImages) {
+  start(local("/images.html"));
+  auto images = wait_report("images");
+  ASSERT_FALSE(images.is_null()) << "the page never reported";
+  expect_image({{"ok", true}, {"value", images["kept"]}}, 1, 1, {9, 9, 9, 9}, "kept");
+  const auto& misuse = images["misuse"];
+  const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+      {"unknown", {"rid 987654321", "no resource", "image"}},
+      {"closed", {"no resource", "image"}},
+      {"closeAgain", {"no resource"}},
+      {"notARid", {"`rid`", "resource id"}},
+      {"zero", {"`rid`", "resource id"}},
+      {"fraction", {"`rid`", "resource id"}},
+      {"missing", {"`rid`", "missing"}},
+  };
+  for (const auto& [name, words] : table) expect_refused(misuse[name], words, name);
+
+  auto reloaded = wait_report("reloaded");
+  ASSERT_FALSE(reloaded.is_null()) << "the reloaded page never reported";
+  expect_refused(reloaded["size"], {"no resource", "image"}, "size after reload");
+  expect_refused(reloaded["close"], {"no resource"}, "close after reload");
+}
+
+}  // namespace
