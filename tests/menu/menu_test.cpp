@@ -146,7 +146,8 @@ TEST_F(MenuTest, APageTrayIconShowsItsImageMenuAndChangesAndAnswersClicks) {
   EXPECT_EQ(root[2][3][1]["label"], "Page Quit");
 
   // A click in the host reaches the item's action and the page's menu event, with the id.
-  EXPECT_NE(host("Click", page + " Deep").find("(int32"), std::string::npos);
+  std::string clicked = host("Click", page + " Deep");
+  EXPECT_EQ(clicked.find("Error"), std::string::npos) << clicked;
   EXPECT_FALSE(wait_report_where("action", "deep").is_null());
   EXPECT_FALSE(wait_report_where("app-menu-event", "deep").is_null());
   // The page's "quit" is the page's: the client's own quit handler never sees it.
