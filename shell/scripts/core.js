@@ -497,10 +497,10 @@ if (!window.__SHELL__) {
     app: appApi,
     path: Object.freeze(pathApi),
     image: Object.freeze({ Image }),
-    Channel,
-    Resource,
     menu: Object.freeze({ Menu, Submenu, MenuItem, CheckMenuItem, IconMenuItem, PredefinedMenuItem }),
     tray: Object.freeze({ TrayIcon }),
+    Channel,
+    Resource,
   };
   Object.defineProperty(shell, "__deliver", { value: deliver });
   Object.defineProperty(shell, "__channel", { value: deliverChannels });
