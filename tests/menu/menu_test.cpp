@@ -195,6 +195,16 @@ TEST_F(MenuTest, WindowMenuBarAndPopupTakeClicksAndGoWithThePage) {
   EXPECT_LT(bar["after"].get<int>(), bar["before"].get<int>()) << bar.dump();
   int x = bar["inner"]["x"], y = bar["inner"]["y"];
   EXPECT_TRUE(click_until(x + 20, y + 8, "action", "hello")) << "the menu bar's item never reached the page";
+  // The bar's accelerators work in its window.
+  std::string id = window_id();
+  bool keyed = false;
+  for (int i = 0; i < 15 && !keyed; ++i) {
+    e2e::run("xdotool windowactivate --sync " + id + " key ctrl+shift+k");
+    keyed = !server->wait_for_report([](const json& r) { return r.value("name", "") == "action" && r["value"] == "keyed"; },
+                                     std::chrono::seconds(2))
+                 .is_null();
+  }
+  EXPECT_TRUE(keyed) << "the menu bar's accelerator never reached the page";
 
   go(2);
   json popup = wait_report("popup");
