@@ -241,6 +241,8 @@ TEST_F(MenuTest, MisuseIsAClearErrorAndQueriesAnswer) {
       {"submenu inside itself", {"inside itself"}},
       {"menu inside a menu", {"submenu"}},
       {"popup at nowhere", {"`at`"}},
+      {"popup at half a point", {"`at`", "popup"}},
+      {"options not an object", {"`options`", "plugin:tray|new"}},
       {"window menu of a submenu", {"Submenu", "not a menu"}},
       {"tray menu of an item", {"not a menu or a submenu"}},
       {"tray command on a menu", {"tray icon"}},

@@ -13,6 +13,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 
@@ -186,7 +187,10 @@ Result<Json> cmd_new(const Call& c) {
   auto kind = c.call.arg_string("kind");
   if (!kind) return std::unexpected(kind.error());
   const Json& args = c.call.args();
-  Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
+  auto given = args.find("options");
+  if (given != args.end() && !given->is_null() && !given->is_object())
+    return bad_argument(c.call, "options", "expected an object");
+  Json options = given != args.end() && given->is_object() ? *given : Json::object();
   std::optional<Channel> channel;
   if (auto it = args.find("handler"); it != args.end() && !it->is_null()) {
     auto made = channel_argument(c.window, c.call, "handler");
@@ -366,9 +370,13 @@ Result<Json> cmd_popup(const Call& c) {
   // where the pointer is.
   int x = 0, y = 0;
   if (auto at = c.call.args().find("at"); at != c.call.args().end() && !at->is_null()) {
-    if (!at->is_object() || !(*at)["x"].is_number() || !(*at)["y"].is_number())
+    auto ax = at->is_object() ? at->find("x") : at->end();
+    auto ay = at->is_object() ? at->find("y") : at->end();
+    if (ax == at->end() || ay == at->end() || !ax->is_number() || !ay->is_number())
       return bad_argument(c.call, "at", "expected {\"x\": number, \"y\": number}");
-    int vx = static_cast<int>((*at)["x"].get<double>()), vy = static_cast<int>((*at)["y"].get<double>());
+    // Far beyond any screen, but inside an int.
+    auto coordinate = [](const Json& v) { return static_cast<int>(std::clamp(v.get<double>(), -1e6, 1e6)); };
+    int vx = coordinate(*ax), vy = coordinate(*ay);
     if (!gtk_widget_translate_coordinates(GTK_WIDGET((*window)->webview), GTK_WIDGET(toplevel), vx, vy, &x, &y))
       x = vx, y = vy;
   } else {

@@ -120,7 +120,10 @@ Result<std::optional<std::string>> text_of(const Invocation& call, const Json& v
 
 Result<Json> cmd_new(const Call& c) {
   const Json& args = c.call.args();
-  Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
+  auto given = args.find("options");
+  if (given != args.end() && !given->is_null() && !given->is_object())
+    return bad_argument(c.call, "options", "expected an object");
+  Json options = given != args.end() && given->is_object() ? *given : Json::object();
   auto tray = std::make_shared<TrayState>();
   tray->app = c.app;
   tray->standalone = true;  // menu clicks belong to the page's items, never to the application's handlers
