@@ -4,23 +4,52 @@
 if (!window.__SHELL__) {
   const KEY = __SHELL_INVOKE_KEY__;
   const ENDPOINT = "shell-ipc://localhost/";
+
+  // Taken now, before any page script runs, and the only way the key leaves this closure: nothing
+  // the page redefines later (fetch, JSON, Response or Promise methods, accessors on
+  // Object.prototype) is ever handed the key or the request that carries it. The request's init
+  // and header objects have no prototype, so the engine's reading of them finds nothing inherited.
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const fetchNow = window.fetch.bind(window);
+  const stringify = JSON.stringify;
+  const parseJson = JSON.parse;
+  const encodeComponent = encodeURIComponent;
+  const isView = ArrayBuffer.isView;
+  const byteLength = uncurry(Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get);
+  const then = uncurry(Promise.prototype.then);
+  const responseText = uncurry(Response.prototype.text);
+  const responseOk = uncurry(Object.getOwnPropertyDescriptor(Response.prototype, "ok").get);
+  const responseHeaders = uncurry(Object.getOwnPropertyDescriptor(Response.prototype, "headers").get);
+  const responseBytes = uncurry(Response.prototype.arrayBuffer);
+  const headerValue = uncurry(Headers.prototype.get);
+
   const listeners = new Map(); // listener id -> { event, handler }
 
+  function isArrayBuffer(value) {
+    try {
+      byteLength(value);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
   function invoke(command, args = {}) {
-    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    return fetch(ENDPOINT + encodeURIComponent(command), {
-      method: "POST",
-      headers: {
-        "Content-Type": raw ? "application/octet-stream" : "application/json",
-        "Shell-Invoke-Key": KEY,
-      },
-      body: raw ? args : JSON.stringify(args ?? {}),
-    }).then(async (response) => {
-      if (response.ok && response.headers.get("Content-Type") === "application/octet-stream")
-        return response.arrayBuffer();
-      const text = await response.text();
-      if (response.ok) return text.length ? JSON.parse(text) : null;
-      throw text;
+    const raw = isArrayBuffer(args) || isView(args);
+    const headers = {
+      __proto__: null,
+      "Content-Type": raw ? "application/octet-stream" : "application/json",
+      "Shell-Invoke-Key": KEY,
+    };
+    const init = { __proto__: null, method: "POST", headers, body: raw ? args : stringify(args ?? {}) };
+    return then(fetchNow(ENDPOINT + encodeComponent(command), init), (response) => {
+      // Commands that answer raw bytes (an image's pixels) give the page an ArrayBuffer.
+      if (responseOk(response) && headerValue(responseHeaders(response), "Content-Type") === "application/octet-stream")
+        return responseBytes(response);
+      return then(responseText(response), (text) => {
+        if (responseOk(response)) return text.length ? parseJson(text) : null;
+        throw text;
+      });
     });
   }
 
@@ -82,7 +111,11 @@ if (!window.__SHELL__) {
   function deliverChannels(batch) {
     for (const [id, message, dataId] of batch) {
       const entry = channels.get(id);
-      if (!entry) continue;
+      if (!entry) {
+        // Nobody listens; fetched anyway so that the shell does not keep it for the page.
+        if (dataId !== undefined) invoke("plugin:__channel__|fetch", { id: dataId }).catch(() => {});
+        continue;
+      }
       const value = dataId === undefined ? message : invoke("plugin:__channel__|fetch", { id: dataId });
       entry.tail = entry.tail
         .then(() => value)

@@ -112,7 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"RemoteOriginThatIsNoUrl",
                                   "tolvin_context_test",
                                   {{"TOLVIN_TEST_FRONTEND_URL", "http://127.0.0.1:1/"}, {"TOLVIN_TEST_REMOTE_ORIGIN", "nowhere"}},
-                                  "invalid remote URL pattern \"nowhere\""}),
+                                  "invalid remote URL pattern \"nowhere\""},
+                      FailureCase{"RemoteOriginWithAPath",
+                                  "tolvin_context_test",
+                                  {{"TOLVIN_TEST_FRONTEND_URL", "http://127.0.0.1:1/"}, {"TOLVIN_TEST_REMOTE_ORIGIN", "http://localhost:2/chat"}},
+                                  "the path \"/chat\" is narrower than an origin"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -312,7 +312,7 @@ TEST_F(ProductContext, DefaultSetMembersResolveAndKeepTheirOrder) {
   };
   const Order orders[] = {
       {"core", "core:path:default", "core:tray:default", 2, "core:window:default"},
-      {"core:app", "allow-version", "allow-supports-multiple-windows", 2, "allow-shell-version"},
+      {"core:app", "allow-version", "allow-supports-multiple-windows", 2, "allow-toolkit-version"},
       {"core:path", "allow-resolve-directory", "allow-is-absolute", 6, "allow-basename"},
       {"core:menu", "allow-new", "allow-set-icon", 17, "allow-set-as-windows-menu-for-nsapp"},
       {"core:window", "allow-get-all-windows", "allow-internal-toggle-maximize", 16, "allow-is-enabled"},
@@ -359,6 +359,40 @@ TEST_F(ProductContext, PermissionMapsIterateInByteOrder) {
   }
 }
 
+TEST_F(ProductContext, AppCommandsIterateInByteOrderInTheManifestAndTheTable) {
+  std::vector<std::string> allowed_commands, denied_commands;
+  for (auto& [id, p] : manifests().at("core:app").permissions) {
+    auto& list = p.commands.allow.empty() ? denied_commands : allowed_commands;
+    list.insert(list.end(), p.commands.allow.begin(), p.commands.allow.end());
+    list.insert(list.end(), p.commands.deny.begin(), p.commands.deny.end());
+  }
+  const std::vector<std::string> commands = {"app_hide",
+                                             "app_show",
+                                             "bundle_type",
+                                             "default_window_icon",
+                                             "exit",
+                                             "fetch_data_store_identifiers",
+                                             "identifier",
+                                             "name",
+                                             "register_listener",
+                                             "remove_data_store",
+                                             "remove_listener",
+                                             "set_app_theme",
+                                             "set_dock_visibility",
+                                             "supports_multiple_windows",
+                                             "toolkit_version",
+                                             "version"};
+  EXPECT_EQ(allowed_commands, commands);
+  EXPECT_EQ(denied_commands, commands);
+
+  std::vector<std::string> granted;
+  for (auto& [key, _] : allowed())
+    if (key.starts_with("plugin:app|")) granted.push_back(key.substr(11));
+  EXPECT_EQ(granted, (std::vector<std::string>{"bundle_type", "identifier", "name", "register_listener",
+                                               "remove_listener", "supports_multiple_windows", "toolkit_version",
+                                               "version"}));
+}
+
 TEST_F(ProductContext, PermissionExamples) {
   struct Example {
     const char* manifest;
@@ -372,7 +406,7 @@ TEST_F(ProductContext, PermissionExamples) {
       {"core:menu", "allow-set-as-windows-menu-for-nsapp", "set_as_windows_menu_for_nsapp", true},
       {"core:window", "allow-set-visible-on-all-workspaces", "set_visible_on_all_workspaces", true},
       {"core:window", "deny-set-title-bar-style", "set_title_bar_style", false},
-      {"core:app", "allow-shell-version", "shell_version", true},
+      {"core:app", "allow-toolkit-version", "toolkit_version", true},
       {"core:resources", "deny-close", "close", false},
       {"shell", "allow-open", "open", true},
       {"shell", "deny-stdin-write", "stdin_write", false},

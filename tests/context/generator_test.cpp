@@ -79,6 +79,11 @@ class Scratch {
   fs::path root_;
 };
 
+void edit_app(const Scratch& s, const std::function<void(Json&)>& f) { s.edit(s.config() / "app.json", f); }
+void edit_capability(const Scratch& s, const std::function<void(Json&)>& f) {
+  s.edit(s.config() / "capabilities/main.json", f);
+}
+
 TEST(Generator, ProductConfigurationGeneratesTheContext) {
   Scratch s;
   auto r = s.generate();
@@ -105,6 +110,16 @@ TEST(Generator, ProductConfigurationGeneratesTheContext) {
   EXPECT_EQ(url_parses, 2);
   EXPECT_EQ(version_parses, 1);
   EXPECT_EQ(code.find("getenv"), std::string::npos);
+}
+
+TEST(Generator, RemotePatternsThatCoverWholeOriginsAreKept) {
+  Scratch s;
+  const std::vector<std::string> urls = {"https://*.h.example:*/*", "https://h.example/", "https://h.example:8443?*#*"};
+  edit_capability(s, [&](Json& j) { j["remote"]["urls"] = urls; });
+  auto r = s.generate();
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string code = testsupport::read_file(s.out());
+  for (const auto& url : urls) EXPECT_NE(code.find("\"" + url + "\""), std::string::npos) << url;
 }
 
 TEST(Generator, ScriptTextCannotEndItsRawString) {
@@ -144,10 +159,6 @@ TEST_P(GeneratorFault, StopsWithAClearMessage) {
   EXPECT_FALSE(fs::exists(s.out()));
 }
 
-void edit_app(const Scratch& s, const std::function<void(Json&)>& f) { s.edit(s.config() / "app.json", f); }
-void edit_capability(const Scratch& s, const std::function<void(Json&)>& f) {
-  s.edit(s.config() / "capabilities/main.json", f);
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, GeneratorFault,
@@ -204,6 +215,32 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"DuplicateCommand",
               [](const Scratch& s) { s.edit(s.permissions() / "shell.json", [](Json& j) { j["commands"].push_back("open"); }); },
               "command \"open\" is listed twice"},
+        Fault{"RemotePatternWithANarrowerPath",
+              [](const Scratch& s) { edit_capability(s, [](Json& j) { j["remote"]["urls"] = Json::array({"https://h.example/rooms/*"}); }); },
+              "capabilities/main.json: remote URL pattern \"https://h.example/rooms/*\" narrows the path to \"/rooms/*\""},
+        Fault{"SecondRemotePatternWithAPage",
+              [](const Scratch& s) {
+                edit_capability(s, [](Json& j) { j["remote"]["urls"].push_back("https://*.h.example:*/index.html"); });
+              },
+              "narrows the path to \"/index.html\": calls are checked by the calling page's origin only"},
+        Fault{"RemotePatternWithAQuery",
+              [](const Scratch& s) { edit_capability(s, [](Json& j) { j["remote"]["urls"] = Json::array({"https://h.example/*?room=1"}); }); },
+              "narrows the query to \"room=1\""},
+        Fault{"RemotePatternWithAFragment",
+              [](const Scratch& s) { edit_capability(s, [](Json& j) { j["remote"]["urls"] = Json::array({"https://h.example#top"}); }); },
+              "narrows the fragment to \"top\""},
+        Fault{"RemotePatternThatIsNoUrl",
+              [](const Scratch& s) { edit_capability(s, [](Json& j) { j["remote"]["urls"] = Json::array({"h.example"}); }); },
+              "remote URL pattern \"h.example\" does not start with \"<scheme>://\""},
+        Fault{"FrontendWithAnInternationalHost",
+              [](const Scratch& s) { edit_app(s, [](Json& j) { j["build"]["frontendDist"] = "https://ch\u00e4t.example/"; }); },
+              "build.frontendDist: \"https://ch\u00e4t.example/\": write the host in ASCII"},
+        Fault{"DevUrlWithAPercentEncodedHost",
+              [](const Scratch& s) { edit_app(s, [](Json& j) { j["build"]["devUrl"] = "https://ch%C3%A4t.example/"; }); },
+              "build.devUrl: \"https://ch%C3%A4t.example/\": write the host in ASCII"},
+        Fault{"RemotePatternWithAnInternationalHost",
+              [](const Scratch& s) { edit_capability(s, [](Json& j) { j["remote"]["urls"] = Json::array({"https://*.ch\u00e4t.example"}); }); },
+              "capabilities/main.json: \"https://*.ch\u00e4t.example\": write the host in ASCII"},
         Fault{"SetsThatContainEachOther",
               [](const Scratch& s) {
                 s.edit(s.permissions() / "shell.json", [](Json& j) { j["default"].push_back("notification:default"); });

@@ -1,5 +1,8 @@
 // The page bridge from real pages: the client's commands, the permission policy by origin and
 // frame, and refusals for everything that is not the application's own page script.
+#include <cctype>
+#include <map>
+
 #include "client_fixture.hpp"
 
 namespace e2e {
@@ -112,15 +115,76 @@ TEST_F(BridgeTest, TheChatSiteReachesShellCommandsButNotTheClients) {
   }
 }
 
-TEST_F(BridgeTest, AnotherOriginIsRefusedEverything) {
-  // The front-end server under another host name: neither local nor the chat site.
-  start_client({"--server=http://localhost:" + std::to_string(server->port(0)) + "/remote.html"});
-  auto report = wait_report("remote");
-  ASSERT_FALSE(report.is_null());
-  for (auto& [command, result] : report["results"].items()) {
-    EXPECT_FALSE(result["ok"].get<bool>()) << command << " was admitted from another origin";
-    EXPECT_NE(result["error"].get<std::string>().find("not allowed"), std::string::npos) << result.dump();
+// A third port of the loopback server: 127.0.0.1 like the front-end location and the chat site,
+// so only the port tells it apart from them.
+class KeyTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<testsupport::PageServer>(std::vector<std::string>{pages_dir(), E2E_PAGES_DIR}, 3);
   }
+};
+
+std::string query_value(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      static const char* hex = "0123456789ABCDEF";
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+TEST_F(KeyTest, PagesThatHookWhatTheLibraryCallsNeverSeeTheKey) {
+  // One window, four top-frame pages in turn, each the same hostile page: the front-end location,
+  // the chat site, the front-end server under another host name, and a third port of 127.0.0.1.
+  const std::vector<std::string> origins = {local(""), remote(""),
+                                            "http://localhost:" + std::to_string(server->port(0)),
+                                            server->origin(2)};
+  std::string chain;
+  for (size_t i = origins.size(); i-- > 0;)
+    chain = origins[i] + "/hostile.html" + (chain.empty() ? "" : "?next=" + query_value(chain));
+  start_client({"--server=" + chain});
+
+  std::map<std::string, nlohmann::json> seen;
+  for (const auto& origin : origins) {
+    auto report = server->wait_for_report(
+        [&](const nlohmann::json& r) { return r.value("name", "") == "hostile" && r["value"]["origin"] == origin; },
+        std::chrono::seconds(60));
+    ASSERT_FALSE(report.is_null()) << "the page at " << origin << " never reported";
+    seen[origin] = report["value"];
+  }
+  for (const auto& [origin, value] : seen) {
+    EXPECT_EQ(value["leaks"], nlohmann::json::array()) << origin << " saw the key";
+    // Without the key the bridge refuses every call, whatever the origin.
+    if (value["direct"].contains("status")) {
+      EXPECT_EQ(value["direct"]["status"], 403) << origin << ": " << value["direct"].dump();
+      EXPECT_NE(value["direct"]["text"].get<std::string>().find("page script"), std::string::npos) << value.dump();
+    } else {
+      EXPECT_TRUE(value["direct"].contains("failed")) << value.dump();
+    }
+  }
+
+  // The application's pages keep a working library under the hooks.
+  const auto& own = seen[origins[0]];
+  ASSERT_EQ(own["shell"], "object") << own.dump();
+  EXPECT_EQ(own["results"]["version"], (nlohmann::json{{"ok", true}, {"value", "2.3.2"}})) << own.dump();
+  EXPECT_EQ(own["results"]["update_state"]["value"], (nlohmann::json{{"status", "idle"}})) << own.dump();
+  EXPECT_TRUE(own["results"]["listen"]["value"].is_number()) << own.dump();
+  // The raw body reached the command, which wants named arguments.
+  EXPECT_NE(own["results"]["raw"].value("error", "").find("raw byte body"), std::string::npos) << own.dump();
+
+  const auto& site = seen[origins[1]];
+  ASSERT_EQ(site["shell"], "object") << site.dump();
+  EXPECT_EQ(site["results"]["version"], (nlohmann::json{{"ok", true}, {"value", "2.3.2"}})) << site.dump();
+  EXPECT_NE(site["results"]["update_state"].value("error", "").find("own pages"), std::string::npos) << site.dump();
+
+  for (size_t i = 2; i < origins.size(); ++i)
+    EXPECT_EQ(seen[origins[i]]["shell"], "undefined") << origins[i] << " was given the page library";
 }
 
 }  // namespace

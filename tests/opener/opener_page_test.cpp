@@ -192,6 +192,9 @@ TEST_F(OpenerTest, OpenPassesOnlyItsDefaultScopeToTheDesktop) {
       {"mailto:@x.example", {"not allowed to open"}},
       {"ftp://x.example/f", {"not allowed to open"}},
       {"data:text/html,hi", {"not allowed to open"}},
+      // Checked whole, a target with a NUL would reach the launcher cut short at the NUL.
+      {std::string("https://a\0javascript:alert(1)", 29), {"not allowed to open", "https://a\\0javascript", "NUL byte"}},
+      {std::string("https://x.example/\0", 19), {"not allowed to open", "NUL byte"}},
       {"https://x.example/chosen", {"`with`", "firefox", "not supported"}},
       {"5", {"`path`", "open", "number"}},
       {"missing", {"`path`", "open", "missing"}},

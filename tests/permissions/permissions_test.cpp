@@ -2,6 +2,7 @@
 // the case at hand.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,16 +96,29 @@ TEST(RemotePattern, Matching) {
       {"http://127.0.0.1:8080", "http://127.0.0.1:8081/page", false},
       {"http://127.0.0.1:8080", "http://127.0.0.1/page", false},
       {"http://127.0.0.1:80", "http://127.0.0.1/", true},
-      {"https://h.example/app", "https://h.example/app", true},
-      {"https://h.example/app", "https://h.example/app?q#f", true},
-      {"https://h.example/app", "https://h.example/app/x", false},
-      {"https://h.example/app", "https://h.example/", false},
-      {"https://h.example/?a=1", "https://h.example/x?a=1", true},
-      {"https://h.example/?a=1", "https://h.example/x?a=2", false},
-      {"https://h.example/?a=1", "https://h.example/x", false},
+      // A path that covers the whole origin, and an empty or "*" query and fragment, match any page.
+      {"https://h.example/*", "https://h.example/a/b", true},
+      {"https://h.example/*", "https://h.example/", true},
+      {"https://h.example/*", "https://other.example/a", false},
       {"https://h.example/?", "https://h.example/x?anything", true},
-      {"https://h.example/#top", "https://h.example/#top", true},
-      {"https://h.example/#top", "https://h.example/#end", false},
+      {"https://h.example/*?*#*", "https://h.example/x?q#f", true},
+      {"https://h.example#", "https://h.example/", true},
+      // "*." before a domain: every subdomain, at any depth, but not the domain itself.
+      {"https://*.h.example", "https://a.h.example/", true},
+      {"https://*.h.example", "https://a.b.h.example/x", true},
+      {"https://*.H.Example/*", "https://A.h.example/", true},
+      {"https://*.h.example", "https://h.example/", false},
+      {"https://*.h.example", "https://ah.example/", false},
+      {"https://*.h.example", "https://a.h.example.evil/", false},
+      {"https://*.h.example", "http://a.h.example/", false},
+      {"https://*.h.example", "https://a.h.example:8443/", false},
+      // "*" for the port: any port, the default one included.
+      {"http://127.0.0.1:*", "http://127.0.0.1:8081/page", true},
+      {"http://127.0.0.1:*", "http://127.0.0.1/", true},
+      {"http://127.0.0.1:*/*", "http://127.0.0.2:8081/", false},
+      {"http://127.0.0.1:*", "https://127.0.0.1:8081/", false},
+      {"https://*.h.example:*", "https://a.h.example:9/", true},
+      {"https://*.h.example:*", "https://h.example:9/", false},
   };
   for (auto& c : cases) {
     auto pattern = RemotePattern::compile(c.pattern);
@@ -115,12 +129,69 @@ TEST(RemotePattern, Matching) {
 }
 
 TEST(RemotePattern, MalformedPatternsAreErrors) {
-  for (const char* pattern : {"", "chat.example", "https://", "https://exa mple.com", "https://h.example:99999",
-                              "mailto:someone", "https://*.example.com"}) {
-    auto compiled = RemotePattern::compile(pattern);
-    ASSERT_FALSE(compiled) << pattern;
-    EXPECT_NE(compiled.error().text().find(std::string("\"") + pattern + "\""), std::string::npos)
-        << compiled.error().text();
+  struct Case {
+    const char* pattern;
+    const char* reason;  // part of the message
+  };
+  const Case cases[] = {
+      {"", "<scheme>://"},
+      {"chat.example", "<scheme>://"},
+      {"mailto:someone", "<scheme>://"},
+      {"https://", "empty host"},
+      {"https://exa mple.com", "domain character"},
+      {"https://h.example:99999", "port"},
+      {"https://h.example:8*", "port"},
+      {"*://h.example", "scheme cannot be a wildcard"},
+      {"https://user@h.example", "user name"},
+      // Host wildcards other than a leading "*." before a domain.
+      {"https://*", "leading \"*.\""},
+      {"https://*.", "empty host"},
+      {"https://a*.h.example", "leading \"*.\""},
+      {"https://a.*.example", "leading \"*.\""},
+      {"https://*h.example", "leading \"*.\""},
+      {"https://*.*.h.example", "leading \"*.\""},
+      {"https://*.127.0.0.1", "not an IP address"},
+      {"https://*.[::1]", "not an IP address"},
+      // Anything narrower than an origin.
+      {"https://h.example/app", "the path \"/app\" is narrower than an origin"},
+      {"https://h.example/app/*", "the path \"/app/*\""},
+      {"https://h.example//", "the path \"//\""},
+      {"https://h.example/*/", "the path \"/*/\""},
+      {"https://h.example/?a=1", "the query \"a=1\""},
+      {"https://h.example/*?a*", "the query \"a*\""},
+      {"https://h.example/#top", "the fragment \"top\""},
+      {"https://h.example?*#top", "the fragment \"top\""},
+  };
+  for (const auto& c : cases) {
+    auto compiled = RemotePattern::compile(c.pattern);
+    ASSERT_FALSE(compiled) << c.pattern;
+    const std::string& error = compiled.error().text();
+    EXPECT_NE(error.find(std::string("\"") + c.pattern + "\""), std::string::npos) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.pattern << ": " << error;
+  }
+}
+
+TEST(RemotePattern, KeepsItsPartsForThePageScriptGate) {
+  struct Case {
+    const char* pattern;
+    const char* scheme;
+    const char* host;
+    bool subdomains;
+    std::optional<uint16_t> port;
+  };
+  const Case cases[] = {
+      {"https://Chat.Example", "https", "chat.example", false, 443},
+      {"http://127.0.0.1:8080/*", "http", "127.0.0.1", false, 8080},
+      {"https://*.Chat.Example:*", "https", "chat.example", true, std::nullopt},
+      {"HTTP://[0:0::1]:*", "http", "[::1]", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto p = RemotePattern::compile(c.pattern);
+    ASSERT_TRUE(p) << c.pattern << ": " << p.error().text();
+    EXPECT_EQ(p->scheme(), c.scheme) << c.pattern;
+    EXPECT_EQ(p->host(), c.host) << c.pattern;
+    EXPECT_EQ(p->subdomains(), c.subdomains) << c.pattern;
+    EXPECT_EQ(p->port(), c.port) << c.pattern;
   }
 }
 

@@ -110,6 +110,29 @@ TEST(ResourceTable, RefusesBeyondItsBoundUntilOneIsClosed) {
   EXPECT_TRUE(table.add(std::make_shared<Item>(), 3));
 }
 
+struct Heavy : PageResource {
+  static constexpr std::string_view kKind = "image";
+  explicit Heavy(size_t bytes) : bytes(bytes) {}
+  std::string_view kind() const noexcept override { return kKind; }
+  size_t footprint() const noexcept override { return bytes; }
+  size_t bytes;
+};
+
+TEST(ResourceTable, KeepsTheSumOfWhatItsResourcesHold) {
+  const std::string owner = "main";
+  ResourceTable table(owner);
+  Rid a = *table.add(std::make_shared<Heavy>(1000), 10);
+  table.add(std::make_shared<Heavy>(24), 10);
+  table.add(std::make_shared<Item>(), 10);
+  EXPECT_EQ(table.footprint(), 1024u);
+  ASSERT_TRUE(table.close(a));
+  EXPECT_EQ(table.footprint(), 24u);
+  EXPECT_FALSE(table.close(a));
+  EXPECT_EQ(table.footprint(), 24u);
+  table.clear();
+  EXPECT_EQ(table.footprint(), 0u);
+}
+
 TEST(ResourceTable, ClosingAndClearingDestroyWhatNothingElseHolds) {
   const std::string owner = "main";
   std::vector<std::string> log;

@@ -312,6 +312,48 @@ std::vector<Capability> load_capabilities(const fs::path& dir) {
   return caps;
 }
 
+// The URLs parsed while the context is built keep their host in ASCII: an international name goes
+// through GLib's IDNA at start-up, and the context build must not allocate through GLib, whose
+// report of exhausted memory recurses until the stack is gone instead of ending with the report.
+void check_ascii_host(const std::string& text, const std::string& where) {
+  if (text.find("${env:") != std::string::npos) return;
+  size_t separator = text.find("://");
+  if (separator == std::string::npos) return;  // the parser at start-up names the fault
+  size_t start = separator + 3;
+  std::string authority = text.substr(start, text.find_first_of("/?#\\", start) - start);
+  for (unsigned char c : authority)
+    if (c >= 0x80 || c == '%')
+      input_error(where, "\"" + text + "\": write the host in ASCII (an international domain name in its xn-- form)");
+}
+
+// The shell checks a call by the calling frame's origin, which has no path, query or fragment, so a
+// remote pattern that names a narrower one would never match what it seems to allow. A text with
+// environment placeholders is only known when the context is built; the shell refuses it then.
+void check_remote_pattern(const std::string& text, const std::string& where) {
+  if (text.find("${env:") != std::string::npos) return;
+  size_t separator = text.find("://");
+  if (separator == std::string::npos || separator == 0)
+    input_error(where, "remote URL pattern \"" + text + "\" does not start with \"<scheme>://\"");
+  size_t tail_start = text.find_first_of("/?#", separator + 3);
+  if (tail_start == std::string::npos) return;
+  std::string tail = text.substr(tail_start);
+  size_t path_end = std::min(tail.find_first_of("?#"), tail.size());
+  std::string path = tail.substr(0, path_end);
+  std::string query, fragment;
+  size_t hash = tail.find('#', path_end);
+  if (path_end < tail.size() && tail[path_end] == '?')
+    query = tail.substr(path_end + 1, (hash == std::string::npos ? tail.size() : hash) - path_end - 1);
+  if (hash != std::string::npos) fragment = tail.substr(hash + 1);
+  auto narrower = [&](const std::string& part, const std::string& value, const std::string& allowed) {
+    input_error(where, "remote URL pattern \"" + text + "\" narrows the " + part + " to \"" + value +
+                           "\": calls are checked by the calling page's origin only, so its " + part + " must be " +
+                           allowed);
+  };
+  if (path != "" && path != "/" && path != "/*") narrower("path", path, "empty, \"/\" or \"/*\"");
+  if (query != "" && query != "*") narrower("query", query, "empty or \"*\"");
+  if (fragment != "" && fragment != "*") narrower("fragment", fragment, "empty or \"*\"");
+}
+
 void read_capability(Capability& cap, const Options& opts) {
   Json json = read_json(cap.file);
   prepare_texts(json, opts, cap.file);
@@ -326,6 +368,10 @@ void read_capability(Capability& cap, const Options& opts) {
     Doc remote = doc.at("remote");
     remote.expect_object({"urls"});
     cap.remote_urls = remote.texts("urls");
+    for (auto& url : cap.remote_urls) {
+      check_remote_pattern(url, cap.file);
+      check_ascii_host(url, cap.file);
+    }
   }
   if (!cap.local && cap.remote_urls.empty()) input_error(cap.file, "allows neither local pages nor any remote URL");
   cap.permissions = doc.texts("permissions");
@@ -832,6 +878,7 @@ std::string expand_env(std::string_view text, std::source_location where) {
     out_ << "\n  // Development URL, then the front-end location.\n";
     Doc build = root.at("build");
     build.expect_object({"devUrl", "frontendDist"});
+    for (const char* key : {"devUrl", "frontendDist"}) check_ascii_host(build.text(key), build.where + "." + key);
     out_ << "  shell::BuildConfig build{\n      shell::must(shell::Url::parse(" << text_expr(build.text("devUrl"), opts_)
          << "), where),\n      shell::must(shell::Url::parse(" << text_expr(build.text("frontendDist"), opts_) << "), where)};\n\n";
 

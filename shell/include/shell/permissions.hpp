@@ -66,23 +66,32 @@ class Glob {
   std::string text_;
 };
 
-// A remote URL pattern: scheme and host exact (host case-insensitive), port exact after default
-// ports are made explicit; a missing, empty or "/" path matches any path, a missing or empty query
-// or fragment matches anything.
+// A remote URL pattern, as URL patterns write one: "scheme://host[:port][/path][?query][#fragment]".
+// The authority matches it against the calling frame's origin, which has no path, so a pattern
+// speaks only of scheme, host and port: its path must be missing, empty, "/" or "/*", and its
+// query and fragment missing, empty or "*"; anything narrower is refused when it is compiled.
+// The scheme is exact; the host exact (case-insensitive, normalised as URLs are) or "*." followed
+// by a domain, which matches every subdomain of that domain but not the domain itself; the port
+// exact after default ports are made explicit, or "*" for any port.
 class RemotePattern {
  public:
   static Result<RemotePattern> compile(std::string_view pattern);
   bool matches(const Url& url) const noexcept;
   const std::string& text() const noexcept { return text_; }
 
+  const std::string& scheme() const noexcept { return scheme_; }
+  // Without the "*." of a subdomain pattern.
+  const std::string& host() const noexcept { return host_; }
+  bool subdomains() const noexcept { return subdomains_; }
+  // nullopt: any port.
+  std::optional<uint16_t> port() const noexcept { return port_; }
+
  private:
   std::string text_;
   std::string scheme_;
   std::string host_;
-  uint16_t port_ = 0;
-  std::string path_;  // empty: any path
-  std::string query_;
-  std::string fragment_;
+  bool subdomains_ = false;
+  std::optional<uint16_t> port_;
 };
 
 struct LocalContext {};

@@ -119,10 +119,16 @@ Result<std::string> parse_host(std::string_view raw) {
     inet_ntop(AF_INET6, &addr, buf, sizeof buf);
     return "[" + std::string(buf) + "]";
   }
-  std::string decoded = percent_decode(raw);
-  gchar_ptr ascii(g_hostname_to_ascii(decoded.c_str()));
-  if (!ascii) return fail("invalid international domain name");
-  std::string host(ascii.get());
+  std::string host = percent_decode(raw);
+  // Only a host with non-ASCII letters needs IDNA, which GLib provides. For an ASCII host GLib
+  // would only lower-case it, done below; keeping GLib out matters because the context thread
+  // parses URLs, and GLib's report of a failed allocation allocates itself and recurses until the
+  // stack is gone, while an allocation of ours ends with the one-line report and an abort.
+  if (std::any_of(host.begin(), host.end(), [](unsigned char c) { return c >= 0x80; })) {
+    gchar_ptr ascii(g_hostname_to_ascii(host.c_str()));
+    if (!ascii) return fail("invalid international domain name");
+    host = ascii.get();
+  }
   std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
   if (host.empty()) return fail("empty host");
   for (unsigned char c : host)

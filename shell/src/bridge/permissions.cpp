@@ -185,35 +185,98 @@ Result<Glob> Glob::compile(std::string_view pattern) {
 
 bool Glob::matches(std::string_view label) const noexcept { return glob_match(text_, label); }
 
+namespace {
+
+bool same_letters(std::string_view a, std::string_view b) noexcept {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return std::tolower((unsigned char)x) == std::tolower((unsigned char)y); });
+}
+
+bool is_ip_literal(std::string_view host) noexcept {
+  return host.starts_with('[') ||
+         std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+}  // namespace
+
 Result<RemotePattern> RemotePattern::compile(std::string_view pattern) {
-  auto url = Url::parse(pattern);
-  if (!url) return fail("invalid remote URL pattern \"" + std::string(pattern) + "\": " + url.error().message);
-  if (url->host().empty()) return fail("remote URL pattern \"" + std::string(pattern) + "\" has no host");
-  if (url->host().find('*') != std::string::npos)
-    return fail("remote URL pattern \"" + std::string(pattern) + "\": wildcards in the host are not supported");
-  auto port = url->port_or_default();
-  if (!port) return fail("remote URL pattern \"" + std::string(pattern) + "\" has no port and its scheme no default port");
+  auto refuse = [&](const std::string& why) -> std::unexpected<Error> {
+    return fail("invalid remote URL pattern \"" + std::string(pattern) + "\": " + why);
+  };
+  size_t separator = pattern.find("://");
+  if (separator == std::string_view::npos || separator == 0) return refuse("it does not start with \"<scheme>://\"");
+  std::string scheme(pattern.substr(0, separator));
+  if (scheme.find('*') != std::string::npos) return refuse("the scheme cannot be a wildcard");
+
+  std::string_view rest = pattern.substr(separator + 3);
+  size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  std::string_view authority = rest.substr(0, authority_end);
+  std::string_view tail = rest.substr(authority_end);
+  if (authority.find('@') != std::string_view::npos) return refuse("a pattern carries no user name or password");
+
+  bool subdomains = authority.starts_with("*.");
+  if (subdomains) authority.remove_prefix(2);
+  std::string_view host_text = authority, port_text;
+  size_t port_colon = authority.starts_with('[') ? authority.find(':', authority.find(']')) : authority.rfind(':');
+  if (port_colon != std::string_view::npos) {
+    host_text = authority.substr(0, port_colon);
+    port_text = authority.substr(port_colon + 1);
+  }
+  if (host_text.find('*') != std::string_view::npos)
+    return refuse("the only wildcard a host may have is a leading \"*.\" before a domain");
+  bool any_port = port_text == "*";
+
+  // The concrete rest goes through the URL parser, so the host is normalised the way the pages'
+  // URLs are (lower case, IDNA, IP literals) and the port is checked the same way.
+  std::string concrete = scheme + "://" + std::string(host_text);
+  if (!any_port && !port_text.empty()) concrete += ":" + std::string(port_text);
+  auto url = Url::parse(concrete + "/");
+  if (!url) return refuse(url.error().message);
+  if (url->host().empty()) return refuse("it has no host");
+  if (subdomains && is_ip_literal(url->host())) return refuse("\"*.\" must stand before a domain, not an IP address");
+  std::optional<uint16_t> port;
+  if (!any_port) {
+    port = url->port_or_default();
+    if (!port) return refuse("it has no port and its scheme no default port");
+  }
+
+  // The authority decides on the calling frame's origin, which has no path, query or fragment: a
+  // pattern that asked for a narrower one could never match, or would seem to promise a check that
+  // is not made.
+  std::string_view path = tail.substr(0, std::min(tail.find_first_of("?#"), tail.size()));
+  std::string_view after = tail.substr(path.size());
+  if (path != "" && path != "/" && path != "/*")
+    return refuse("the path \"" + std::string(path) +
+                  "\" is narrower than an origin; calls are checked by origin, so the path must be empty, \"/\" or "
+                  "\"/*\"");
+  std::string_view query, fragment;
+  bool has_query = after.starts_with('?');
+  size_t hash = after.find('#');
+  if (has_query) query = after.substr(1, (hash == std::string_view::npos ? after.size() : hash) - 1);
+  if (hash != std::string_view::npos) fragment = after.substr(hash + 1);
+  if (query != "" && query != "*")
+    return refuse("the query \"" + std::string(query) + "\" is narrower than an origin; it must be empty or \"*\"");
+  if (fragment != "" && fragment != "*")
+    return refuse("the fragment \"" + std::string(fragment) +
+                  "\" is narrower than an origin; it must be empty or \"*\"");
+
   RemotePattern p;
   p.text_ = std::string(pattern);
   p.scheme_ = url->scheme();
   p.host_ = url->host();
-  p.port_ = *port;
-  if (url->path() != "/") p.path_ = url->path();
-  p.query_ = url->query().value_or("");
-  p.fragment_ = url->fragment().value_or("");
+  p.subdomains_ = subdomains;
+  p.port_ = port;
   return p;
 }
 
 bool RemotePattern::matches(const Url& url) const noexcept {
-  if (url.scheme() != scheme_ || url.port_or_default() != port_) return false;
+  if (url.scheme() != scheme_) return false;
+  if (port_ && url.port_or_default() != port_) return false;
   // Url::parse lower-cases special-scheme hosts; other schemes keep what the page wrote.
-  if (!std::equal(url.host().begin(), url.host().end(), host_.begin(), host_.end(),
-                  [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); }))
-    return false;
-  if (!path_.empty() && url.path() != path_) return false;
-  if (!query_.empty() && url.query().value_or("") != query_) return false;
-  if (!fragment_.empty() && url.fragment().value_or("") != fragment_) return false;
-  return true;
+  std::string_view host = url.host();
+  if (!subdomains_) return same_letters(host, host_);
+  return host.size() > host_.size() + 1 && host[host.size() - host_.size() - 1] == '.' &&
+         same_letters(host.substr(host.size() - host_.size()), host_);
 }
 
 Authority::Authority(ManifestTable manifests, Resolved resolved)

@@ -36,6 +36,7 @@ Result<Rid> ResourceTable::add(std::shared_ptr<PageResource> resource, size_t li
     return fail("the page already holds " + std::to_string(resources_.size()) +
                 " resources, the most one page may hold; close some before making " + a(resource->kind()));
   Rid rid = g_next_rid++;
+  footprint_ += resource->footprint();
   resources_.emplace(rid, std::move(resource));
   live_rids().emplace(rid, this);
   return rid;
@@ -64,6 +65,7 @@ Result<void> ResourceTable::close(Rid rid) {
   }
   // Erased first: the destructor may run now and must find the table without it.
   auto resource = std::move(it->second);
+  footprint_ -= resource->footprint();
   resources_.erase(it);
   live_rids().erase(rid);
   resource.reset();
@@ -78,6 +80,7 @@ void ResourceTable::clear() {
     dropped.push_back(std::move(resource));
   }
   resources_.clear();
+  footprint_ = 0;
   // Newest first, so that what was built on older objects goes before them.
   while (!dropped.empty()) dropped.pop_back();
 }

@@ -37,6 +37,8 @@ class PageResource {
  public:
   virtual ~PageResource() = default;
   virtual std::string_view kind() const noexcept = 0;
+  // Bytes the object holds beyond its bookkeeping (an image's pixels), for the page's budgets.
+  virtual size_t footprint() const noexcept { return 0; }
 };
 
 class ResourceTable {
@@ -71,6 +73,8 @@ class ResourceTable {
   void clear();
 
   size_t size() const noexcept { return resources_.size(); }
+  // The sum of the live resources' footprints.
+  size_t footprint() const noexcept { return footprint_; }
   const std::string& owner() const noexcept { return owner_; }
 
  private:
@@ -78,6 +82,7 @@ class ResourceTable {
 
   const std::string& owner_;
   std::map<Rid, std::shared_ptr<PageResource>> resources_;
+  size_t footprint_ = 0;
 };
 
 // The rid in the call's argument `key`: a whole number from 1 up. The error names the command.

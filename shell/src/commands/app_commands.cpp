@@ -1,7 +1,7 @@
 // The page's application commands ("plugin:app|..."). Main thread.
 //
 // Answers: name (the product name), version (the package version text), identifier,
-// shell_version (this shell's), supports_multiple_windows (true), and bundle_type: "tgz" when the
+// toolkit_version (this shell's), supports_multiple_windows (true), and bundle_type: "tgz" when the
 // program runs from the tree that the release archive unpacks to (<prefix>/bin/<program> beside
 // <prefix>/share/applications/<identifier>.desktop), null otherwise (a build directory, a
 // distribution's own packaging).
@@ -39,7 +39,7 @@ bool handle_app_command(const std::shared_ptr<AppState>& app, std::string_view c
   if (command == "name") return call.resolve(config.product_name), true;
   if (command == "version") return call.resolve(config.version), true;
   if (command == "identifier") return call.resolve(config.identifier), true;
-  if (command == "shell_version") return call.resolve(std::string(shell_version)), true;
+  if (command == "toolkit_version") return call.resolve(std::string(shell_version)), true;
   if (command == "supports_multiple_windows") return call.resolve(true), true;
   if (command == "bundle_type") return call.resolve(bundle_type(*app)), true;
   if (command == "register_listener" || command == "remove_listener") {

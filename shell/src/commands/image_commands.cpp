@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -152,6 +153,10 @@ Result<nlohmann::json> add_image(AppState& app, const Invocation& call, Result<s
   if (!image) return std::unexpected(image.error());
   auto window = find_window(app, call.webview_label());
   if (!window || !window->alive) return fail("the calling page is gone");
+  size_t held = window->resources.footprint();
+  if ((*image)->footprint() > kMaxPageImageBytes - std::min(held, kMaxPageImageBytes))
+    return fail("the page's images already hold " + std::to_string(held) + " bytes of pixels; this one would pass " +
+                "the " + std::to_string(kMaxPageImageBytes) + " one page may hold; close some images first");
   auto rid = window->resources.add(std::move(*image), app.context.config.app.page_resource_limit);
   if (!rid) return std::unexpected(rid.error());
   return *rid;

@@ -34,11 +34,15 @@ namespace shell::detail {
 inline constexpr uint32_t kMaxImageSide = 16384;
 inline constexpr uint64_t kMaxImagePixels = 4096ULL * 4096ULL;  // 64 MiB of RGBA
 inline constexpr size_t kMaxImageFile = 32 * 1024 * 1024;
+// The pixels of all the images one page holds at once: the count bound on resources alone would
+// let a page keep thousands of the largest images.
+inline constexpr size_t kMaxPageImageBytes = 512 * 1024 * 1024;
 
 // An image: 8-bit RGBA, rows from the top, no padding; rgba.size() == width * height * 4.
 struct PageImage final : PageResource {
   static constexpr std::string_view kKind = "image";
   std::string_view kind() const noexcept override { return kKind; }
+  size_t footprint() const noexcept override { return rgba.size(); }
 
   std::vector<uint8_t> rgba;
   uint32_t width = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/app_state.hpp"
+#include "bridge/webkit_page_scripts.hpp"
 #include "window/gtk_window_menu.hpp"
 
 namespace shell {
@@ -191,13 +192,7 @@ Result<std::shared_ptr<WindowState>> create_window(const std::shared_ptr<AppStat
   }
 
   gobj_ptr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  for (const auto& script : app->page_scripts) {
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), user_script);
-    webkit_user_script_unref(user_script);
-  }
+  detail::add_page_scripts(*app, content.get());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context.get(),
                                             "user-content-manager", content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);

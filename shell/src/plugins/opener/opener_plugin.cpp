@@ -37,6 +37,18 @@ std::string shown_target(std::string_view target) {
   return "`" + std::string(target.substr(0, kShown)) + "...`";
 }
 
+// NUL bytes written as "\0", so that a message about such a target stays one readable text.
+std::string printable(std::string_view target) {
+  std::string out;
+  for (char c : target) {
+    if (c == '\0')
+      out += "\\0";
+    else
+      out += c;
+  }
+  return out;
+}
+
 // Owns the call while GIO looks up and starts the handler. The callback always runs (with
 // G_IO_ERROR_CANCELLED after on_exit), so this is freed there; the invocation keeps what it needs
 // to answer even if the page or its window is gone by then.
@@ -92,6 +104,10 @@ class OpenerPlugin final : public Plugin {
     if (*with)
       return call.reject("opening with a chosen program (`with`: " + shown_target(**with) +
                          ") is not supported; links open in the desktop's default handler");
+    // The launcher takes a C string: a NUL would cut the target after the check, so the desktop
+    // would open some text other than the one checked here.
+    if (target->find('\0') != std::string::npos)
+      return call.reject("not allowed to open " + shown_target(printable(*target)) + ": the target contains a NUL byte");
     if (!default_scope_allows(*target))
       return call.reject("not allowed to open " + shown_target(*target) +
                          ": only http://, https://, mailto: and tel: addresses are opened");
