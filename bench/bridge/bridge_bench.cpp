@@ -3,7 +3,10 @@
 // A page served from this process (libsoup, 127.0.0.1) times batches of calls: "ping" through the
 // whole bridge (origin, key, permission check, routing, JSON answer) and a bare echo on a scheme
 // of its own that skips all of it. Then native threads emit bursts of events, beside the same
-// number of bare script evaluations from the main thread. Figures go to standard output.
+// number of bare script evaluations from the main thread. Then the page creates and closes 10,000
+// menu items (per call, beside a bare command), and times set_text on an item of a tray icon's
+// menu until this process, acting as the StatusNotifier host, sees ItemsPropertiesUpdated. Figures
+// go to standard output.
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -18,6 +21,7 @@
 namespace {
 
 constexpr int kEvents = 50000;
+constexpr int kMenuItems = 10000;
 
 const char* kPage = R"(<!doctype html><html><body><script>
 const post = (name, value) => fetch('/result', {method: 'POST', body: JSON.stringify({name, value})});
@@ -37,7 +41,35 @@ const echo = () => fetch('bench-echo://localhost/ping', { method: 'POST',
 const ping = () => window.__SHELL__.invoke('ping', {});
 let received = 0, t0 = 0;
 window.__tick = () => { if (++received === 1) t0 = performance.now();
-  if (received === )" "50000" R"() post('eval', performance.now() - t0); };
+  if (received === )" "50000" R"() post('eval', performance.now() - t0).then(menuBench); };
+async function menuBench() {
+  const invoke = window.__SHELL__.invoke;
+  const items = )" "10000" R"(;
+  let t = performance.now();
+  for (let i = 0; i < items; i++) await ping();
+  const ping_ms = (performance.now() - t) / items;
+  t = performance.now();
+  for (let i = 0; i < items; i++) {
+    const item = await invoke('plugin:menu|new', { kind: 'MenuItem', options: { text: 'item ' + i } });
+    await invoke('plugin:resources|close', { rid: item.rid });
+  }
+  const pair_ms = (performance.now() - t) / items;
+  await post('menu-items', { ping: ping_ms, pair: pair_ms });
+  // The host (this process) calls window.__seen when it sees the item's properties change.
+  const item = await invoke('plugin:menu|new', { kind: 'MenuItem', options: { text: 'start' } });
+  const menu = await invoke('plugin:menu|new', { kind: 'Menu', options: { items: [item.rid] } });
+  await invoke('plugin:tray|new', { options: { id: 'bench', menu: menu.rid } });
+  const samples = [];
+  for (let i = 0; i < 300; i++) {
+    const seen = new Promise((resolve) => { window.__seen = resolve; });
+    const start = performance.now();
+    invoke('plugin:menu|set_text', { rid: item.rid, text: 'text ' + i });
+    await seen;
+    samples.push(performance.now() - start);
+  }
+  samples.sort((a, b) => a - b);
+  await post('set-text', { median: samples[samples.length >> 1], p95: samples[Math.floor(samples.length * 0.95)] });
+}
 (async () => {
   for (let i = 0; i < 50; i++) { await echo(); await ping(); }  // warm up
   const bare = await timeBatches(echo, 60, 20);
@@ -92,6 +124,15 @@ void on_http(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
     } else if (name == "eval") {
       double ms = result["value"];
       std::printf("bare script evaluations: %d in %.1f ms = %.0f per s\n", kEvents, ms, kEvents / ms * 1000);
+    } else if (name == "menu-items") {
+      double ping = result["value"]["ping"], pair = result["value"]["pair"];
+      std::printf("menu items created and closed: %d, %.3f ms a pair, %.3f ms a call; bare command %.3f ms "
+                  "(ratio %.2fx)\n",
+                  kMenuItems, pair, pair / 2, ping, pair / 2 / ping);
+    } else if (name == "set-text") {
+      std::printf("set_text until the host sees ItemsPropertiesUpdated (and calls the page back): median %.3f ms  "
+                  "p95 %.3f ms\n",
+                  result["value"]["median"].get<double>(), result["value"]["p95"].get<double>());
       std::fflush(stdout);
       shell::AppHandle(g_app).exit(0);
     }
@@ -101,6 +142,36 @@ void on_http(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
   }
   soup_server_message_set_status(msg, 200, nullptr);
   soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kPage, std::strlen(kPage));
+}
+
+// The StatusNotifier host's part: the watcher name (so that tray icons use the bus) and the
+// menus' property signals, each of which calls the page back.
+void watcher_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                    GDBusMethodInvocation* invocation, gpointer) noexcept {
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void properties_updated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                        gpointer) noexcept {
+  if (auto window = shell::AppHandle(g_app).get_webview_window("main")) (void)window->eval("window.__seen && window.__seen()");
+}
+
+void become_host() {
+  static const char* xml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  </interface></node>)";
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+  static const GDBusInterfaceVTable vtable{watcher_method, nullptr, nullptr, {}};
+  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, nullptr, nullptr,
+                                    nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+  g_dbus_connection_signal_subscribe(bus, nullptr, "com.canonical.dbusmenu", "ItemsPropertiesUpdated", nullptr,
+                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, properties_updated, nullptr, nullptr);
 }
 
 }  // namespace
@@ -151,6 +222,7 @@ int main() {
     auto* security = webkit_web_context_get_security_manager(g_app->web_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, "bench-echo");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench-echo");
+    become_host();
     return {};
   });
   auto result = std::move(builder).run(std::move(context));

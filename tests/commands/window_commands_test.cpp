@@ -231,9 +231,8 @@ TEST_F(WindowQueriesTest, BadCallsAreRefusedWithTheReason) {
       {"drag_without_press", {"no mouse button"}},
       {"image_new", {"0x0", "out of bounds"}},
       {"resources_close", {"rid 1", "no resource"}},
-      // Granted, but not provided by this shell.
-      {"menu_new", {"plugin:menu|new", "not supported by this shell"}},
-      {"tray_new", {"plugin:tray|new", "not supported by this shell"}},
+      {"menu_new", {"`kind`", "plugin:menu|new", "missing"}},
+      {"tray_new", {"`icon`", "plugin:tray|new", "image rid"}},
       // Never granted.
       {"window_set_title", {"plugin:window|set_title", "not allowed"}},
       {"app_exit", {"plugin:app|exit", "not allowed"}},

@@ -17,9 +17,18 @@ enum class MouseButtonState { up, down };
 
 struct TrayIconEvent {
   enum class Kind { click, double_click, enter, move, leave };
+  struct Point {
+    int x = 0, y = 0;
+  };
+  struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
   Kind kind = Kind::click;
   MouseButton button = MouseButton::left;
   MouseButtonState state = MouseButtonState::up;
+  // On the screen, in physical pixels, where the backend knows them.
+  std::optional<Point> position;
+  std::optional<Rect> rect;
 };
 
 struct TrayState;

@@ -14,6 +14,8 @@ bool handle_webview_command(const std::shared_ptr<AppState>& app, std::string_vi
 bool handle_window_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
 bool handle_image_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
 bool handle_resources_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
+bool handle_menu_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
+bool handle_tray_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
 
 bool handle_core_command(const std::shared_ptr<AppState>& app, std::string_view group, std::string_view command,
                          Invocation& call) {
@@ -25,6 +27,8 @@ bool handle_core_command(const std::shared_ptr<AppState>& app, std::string_view 
   if (group == "image") return handle_image_command(app, command, call);
   if (group == "resources") return handle_resources_command(app, command, call);
   if (group == "__channel__") return handle_channel_command(app, command, call);
+  if (group == "menu") return handle_menu_command(app, command, call);
+  if (group == "tray") return handle_tray_command(app, command, call);
   return false;
 }
 

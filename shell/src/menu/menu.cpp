@@ -1,8 +1,10 @@
-// Menu items and menus are immutable once made, so a tray backend can read them at any time
-// without having to track changes.
+// The shell's own menus: items and menus are immutable once made; the tray turns them into the
+// menu model that its views show.
 #include "shell/menu.hpp"
 
 #include <glib.h>
+
+#include "menu/menu_model.hpp"
 
 namespace shell {
 
@@ -56,4 +58,25 @@ const std::vector<MenuItem>& Menu::items() const noexcept {
   return items_ ? *items_ : none;
 }
 
+namespace detail {
+
+std::shared_ptr<MenuNode> menu_model(const Menu& menu, std::weak_ptr<AppState> app) {
+  auto root = std::make_shared<MenuNode>();
+  root->kind = MenuKind::menu;
+  root->app = app;
+  for (const auto& item : menu.items()) {
+    auto node = std::make_shared<MenuNode>();
+    node->kind = MenuKind::item;
+    node->id = item.id();
+    node->text = item.text();
+    node->enabled = item.enabled();
+    node->app = app;
+    if (item.data()->accelerator)
+      if (auto parsed = global_shortcut::Shortcut::parse(*item.data()->accelerator)) node->accelerator = *parsed;
+    root->children.push_back(std::move(node));
+  }
+  return root;
+}
+
+}  // namespace detail
 }  // namespace shell

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/gobj.hpp"
+#include "menu/gtk_menu_view.hpp"
 #include "tray/tray_internal.hpp"
 
 #pragma GCC diagnostic push
@@ -16,8 +17,6 @@
 
 namespace shell::detail {
 namespace {
-
-constexpr const char* item_id_key = "shell-menu-item-id";
 
 std::optional<MouseButton> button_of(guint number) {
   switch (number) {
@@ -28,21 +27,24 @@ std::optional<MouseButton> button_of(guint number) {
   }
 }
 
+gobj_ptr<GdkPixbuf> pixbuf_of(const TrayImage& image) {
+  if (image.rgba.empty()) return {};
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  gobj_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                       static_cast<int>(image.width),
+                                                       static_cast<int>(image.height),
+                                                       static_cast<int>(image.width * 4)));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
 class GtkTray final : public TrayBackend {
  public:
-  GtkTray(std::weak_ptr<TrayState> tray, const TrayImage& image, const TrayState& state)
-      : tray_(std::move(tray)), menu_on_left_click_(state.menu_on_left_click) {
-    if (!image.rgba.empty()) {
-      GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-      gobj_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                           static_cast<int>(image.width),
-                                                           static_cast<int>(image.height),
-                                                           static_cast<int>(image.width * 4)));
-      g_bytes_unref(bytes);
+  GtkTray(const std::shared_ptr<TrayState>& tray) : tray_(tray), state_(*tray) {
+    if (auto pixbuf = pixbuf_of(state_.image))
       icon_ = gobj_ptr<GtkStatusIcon>(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
-    } else {
+    else
       icon_ = gobj_ptr<GtkStatusIcon>(gtk_status_icon_new());
-    }
     press_ = std::make_unique<signal_id>(
         icon_.get(), g_signal_connect(icon_.get(), "button-press-event", G_CALLBACK(&GtkTray::pressed), this));
     release_ = std::make_unique<signal_id>(
@@ -51,17 +53,9 @@ class GtkTray final : public TrayBackend {
     embedded_ = std::make_unique<signal_id>(
         icon_.get(), g_signal_connect(icon_.get(), "notify::embedded", G_CALLBACK(&GtkTray::embedding_changed), this));
 
-    if (state.has_menu) {
-      menu_ = gobj_ptr<GtkWidget>(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
-      for (const auto& item : state.menu) {
-        GtkWidget* entry = gtk_menu_item_new_with_label(item.text().c_str());
-        gtk_widget_set_sensitive(entry, item.enabled());
-        g_object_set_data_full(G_OBJECT(entry), item_id_key, g_strdup(item.id().c_str()), g_free);
-        g_signal_connect(entry, "activate", G_CALLBACK(&GtkTray::activated), this);
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), entry);
-        gtk_widget_show(entry);
-      }
-    }
+    update(TrayChange::menu);
+    update(TrayChange::tooltip);
+    update(TrayChange::title);
   }
 
   ~GtkTray() override {
@@ -69,33 +63,71 @@ class GtkTray final : public TrayBackend {
     release_.reset();
     embedded_.reset();
     gtk_status_icon_set_visible(icon_.get(), FALSE);
-    // The menu's items call back into this object; the menu goes first.
-    if (menu_) gtk_widget_destroy(menu_.get());
+    // The menu's items call back into the icon's state; the menu goes first.
+    menu_.reset();
+  }
+
+  void update(TrayChange change) override {
+    switch (change) {
+      case TrayChange::icon:
+        if (auto pixbuf = pixbuf_of(state_.image)) gtk_status_icon_set_from_pixbuf(icon_.get(), pixbuf.get());
+        return;
+      case TrayChange::menu:
+        menu_.reset();
+        if (state_.menu)
+          menu_ = std::make_unique<GtkMenuView>(state_.menu, GtkMenuView::Shape::popup,
+                                                [tray = tray_](const std::string& id) {
+                                                  if (auto state = tray.lock()) state->deliver_menu_event(id);
+                                                },
+                                                nullptr);
+        return;
+      case TrayChange::tooltip:
+        gtk_status_icon_set_tooltip_text(icon_.get(), state_.tooltip.empty() ? nullptr : state_.tooltip.c_str());
+        return;
+      case TrayChange::title: gtk_status_icon_set_title(icon_.get(), state_.title.c_str()); return;
+      case TrayChange::visible: gtk_status_icon_set_visible(icon_.get(), state_.visible); return;
+      case TrayChange::menu_on_left_click: return;  // read at each press
+    }
   }
 
  private:
-  static gboolean pressed(GtkStatusIcon*, GdkEventButton* event, gpointer self) noexcept {
+  // Where the press was, and where the icon is, on the screen.
+  TrayIconEvent event(TrayIconEvent::Kind kind, MouseButton button, MouseButtonState state,
+                      const GdkEventButton* press) const {
+    TrayIconEvent e;
+    e.kind = kind;
+    e.button = button;
+    e.state = state;
+    e.position = TrayIconEvent::Point{static_cast<int>(press->x_root), static_cast<int>(press->y_root)};
+    GdkRectangle area;
+    if (gtk_status_icon_get_geometry(icon_.get(), nullptr, &area, nullptr))
+      e.rect = TrayIconEvent::Rect{area.x, area.y, area.width, area.height};
+    return e;
+  }
+
+  static gboolean pressed(GtkStatusIcon*, GdkEventButton* press, gpointer self) noexcept {
     auto* tray = static_cast<GtkTray*>(self);
     auto state = tray->tray_.lock();  // holds everything, this backend included, through the handler
-    auto button = button_of(event->button);
+    auto button = button_of(press->button);
     if (!state || !button) return TRUE;
-    if (event->type == GDK_2BUTTON_PRESS) {
-      state->deliver_tray_event({TrayIconEvent::Kind::double_click, *button, MouseButtonState::down});
+    if (press->type == GDK_2BUTTON_PRESS) {
+      state->deliver_tray_event(tray->event(TrayIconEvent::Kind::double_click, *button, MouseButtonState::down, press));
       return TRUE;
     }
-    if (event->type != GDK_BUTTON_PRESS) return TRUE;
-    state->deliver_tray_event({TrayIconEvent::Kind::click, *button, MouseButtonState::down});
-    bool opens_menu = *button == MouseButton::right || (*button == MouseButton::left && tray->menu_on_left_click_);
-    if (opens_menu && tray->menu_)
-      gtk_menu_popup_at_pointer(GTK_MENU(tray->menu_.get()), reinterpret_cast<GdkEvent*>(event));
+    if (press->type != GDK_BUTTON_PRESS) return TRUE;
+    state->deliver_tray_event(tray->event(TrayIconEvent::Kind::click, *button, MouseButtonState::down, press));
+    bool opens_menu = *button == MouseButton::right || (*button == MouseButton::left && state->menu_on_left_click);
+    if (opens_menu && tray->menu_ && tray->menu_->widget())
+      gtk_menu_popup_at_pointer(GTK_MENU(tray->menu_->widget()), reinterpret_cast<GdkEvent*>(press));
     return TRUE;
   }
 
-  static gboolean released(GtkStatusIcon*, GdkEventButton* event, gpointer self) noexcept {
+  static gboolean released(GtkStatusIcon*, GdkEventButton* release, gpointer self) noexcept {
     auto* tray = static_cast<GtkTray*>(self);
     auto state = tray->tray_.lock();
-    auto button = button_of(event->button);
-    if (state && button) state->deliver_tray_event({TrayIconEvent::Kind::click, *button, MouseButtonState::up});
+    auto button = button_of(release->button);
+    if (state && button)
+      state->deliver_tray_event(tray->event(TrayIconEvent::Kind::click, *button, MouseButtonState::up, release));
     return TRUE;
   }
 
@@ -103,25 +135,18 @@ class GtkTray final : public TrayBackend {
     if (auto state = static_cast<GtkTray*>(self)->tray_.lock()) state->set_shown(gtk_status_icon_is_embedded(icon));
   }
 
-  static void activated(GtkMenuItem* entry, gpointer self) noexcept {
-    auto* tray = static_cast<GtkTray*>(self);
-    auto state = tray->tray_.lock();
-    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), item_id_key));
-    if (state && id) state->deliver_menu_event(id);
-  }
-
   std::weak_ptr<TrayState> tray_;
-  bool menu_on_left_click_;
+  const TrayState& state_;  // owns this backend
   gobj_ptr<GtkStatusIcon> icon_;
-  gobj_ptr<GtkWidget> menu_;
+  std::unique_ptr<GtkMenuView> menu_;
   std::unique_ptr<signal_id> press_, release_, embedded_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<TrayBackend>> make_gtk_tray(const std::shared_ptr<TrayState>& tray, const TrayImage& image) {
+Result<std::unique_ptr<TrayBackend>> make_gtk_tray(const std::shared_ptr<TrayState>& tray) {
   if (!gdk_display_get_default()) return fail("no display for an XEmbed tray icon");
-  return std::unique_ptr<TrayBackend>(std::make_unique<GtkTray>(tray, image, *tray));
+  return std::unique_ptr<TrayBackend>(std::make_unique<GtkTray>(tray));
 }
 
 }  // namespace shell::detail

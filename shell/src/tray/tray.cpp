@@ -67,6 +67,56 @@ void TrayState::deliver_menu_event(const std::string& item_id) noexcept {
   }
 }
 
+void TrayState::set_image(detail::TrayImage new_image) {
+  image = std::move(new_image);
+  if (backend) backend->update(detail::TrayChange::icon);
+}
+
+void TrayState::set_menu(std::shared_ptr<detail::MenuNode> new_menu) {
+  menu = std::move(new_menu);
+  if (backend) backend->update(detail::TrayChange::menu);
+}
+
+void TrayState::set_tooltip(std::string text) {
+  tooltip = std::move(text);
+  if (backend) backend->update(detail::TrayChange::tooltip);
+}
+
+void TrayState::set_title(std::string text) {
+  title = std::move(text);
+  if (backend) backend->update(detail::TrayChange::title);
+}
+
+void TrayState::set_visible(bool shown) {
+  visible = shown;
+  if (backend) backend->update(detail::TrayChange::visible);
+}
+
+void TrayState::set_menu_on_left_click(bool show) {
+  menu_on_left_click = show;
+  if (backend) backend->update(detail::TrayChange::menu_on_left_click);
+}
+
+namespace detail {
+
+Result<std::shared_ptr<TrayState>> create_tray(std::shared_ptr<TrayState> tray) {
+  auto sni = make_dbus_tray(tray);
+  if (sni && *sni) {
+    tray->backend = std::move(*sni);
+    return tray;
+  }
+  auto xembed = make_gtk_tray(tray);
+  if (!xembed) {
+    std::string reason = "cannot create the tray icon: " + xembed.error().message;
+    if (!sni) reason += "; status notifier: " + sni.error().message;
+    return fail(std::move(reason));
+  }
+  tray->backend = std::move(*xembed);
+  return tray;
+}
+
+}  // namespace detail
+
 const std::string& TrayIcon::id() const noexcept {
   static const std::string none;
   return state_ ? state_->id : none;
@@ -113,44 +163,31 @@ TrayIconBuilder& TrayIconBuilder::on_shown_changed(TrayShownHandler handler) {
 Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
   static unsigned built = 0;  // main thread
 
-  detail::TrayImage image;
+  auto tray = std::make_shared<TrayState>();
   if (pixels_) {
     if (pixels_->size() != static_cast<size_t>(width_) * height_ * 4)
       return fail("tray icon image: " + std::to_string(pixels_->size()) + " bytes do not make " +
                   std::to_string(width_) + "x" + std::to_string(height_) + " RGBA pixels");
-    image = {*pixels_, width_, height_};
+    tray->image = {*pixels_, width_, height_};
   }
-
-  auto tray = std::make_shared<TrayState>();
   tray->id = "tray-icon-" + std::to_string(++built);
   tray->app = app.state();
   tray->standalone = !app.state();
-  if (menu_) tray->menu = menu_->items();
-  tray->has_menu = menu_.has_value();
+  if (menu_) tray->menu = detail::menu_model(*menu_, app.state());
   tray->menu_on_left_click = menu_on_left_click_;
   tray->on_tray = on_tray_;
   tray->on_shown = on_shown_;
   if (tray->standalone) tray->on_menu = on_menu_;
 
-  auto sni = detail::make_dbus_tray(tray, image);
-  if (sni && *sni) {
-    tray->backend = std::move(*sni);
-  } else {
-    auto xembed = detail::make_gtk_tray(tray, image);
-    if (!xembed) {
-      std::string reason = "cannot create the tray icon: " + xembed.error().message;
-      if (!sni) reason += "; status notifier: " + sni.error().message;
-      return fail(std::move(reason));
-    }
-    tray->backend = std::move(*xembed);
-  }
-  built_icons().push_back(tray);
+  auto created = detail::create_tray(std::move(tray));
+  if (!created) return std::unexpected(created.error());
+  built_icons().push_back(*created);
 
-  if (!tray->standalone) {
+  if (!(*created)->standalone) {
     if (on_menu_) detail::add_menu_event_handler(app, on_menu_);
-    detail::keep_alive(app, tray);
+    detail::keep_alive(app, *created);
   }
-  return TrayIcon(std::move(tray));
+  return TrayIcon(std::move(*created));
 }
 
 }  // namespace shell

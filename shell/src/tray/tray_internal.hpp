@@ -1,5 +1,6 @@
-// What the tray's front (tray.cpp) and its two backends share: the icon's state, owned by the
-// application for its whole life, and the backend interface.
+// What the tray's front (tray.cpp) and its two backends share: the icon's state, owned by
+// whoever made the icon (the application for its own, a page's resource for the page's), and the
+// backend interface.
 #pragma once
 
 #include <cstdint>
@@ -7,15 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "menu/menu_model.hpp"
 #include "shell/tray.hpp"
 
 namespace shell {
 
 namespace detail {
 
+// What changed on an icon that its backend must show.
+enum class TrayChange { icon, menu, tooltip, title, visible, menu_on_left_click };
+
 // A tray backend lives as long as its TrayState and undoes everything it set up when destroyed.
 struct TrayBackend {
   virtual ~TrayBackend() = default;
+  virtual void update(TrayChange change) = 0;
 };
 
 // RGBA, four bytes a pixel, rows from the top; may be empty.
@@ -29,14 +35,16 @@ struct TrayImage {
 // Main thread only.
 struct TrayState : std::enable_shared_from_this<TrayState> {
   std::string id;
-  // Weak: the application keeps the icon alive, not the other way round.
+  // Weak: the owner keeps the icon alive, not the other way round.
   std::weak_ptr<detail::AppState> app;
-  // Built without an application (a default handle): menu events go to on_menu directly instead
-  // of through the application's handlers.
+  // Menu events go to on_menu directly instead of through the application's handlers: set for
+  // icons built without an application, and for the page's icons, whose menus answer to the page.
   bool standalone = false;
-  std::vector<MenuItem> menu;
-  bool has_menu = false;
+  detail::TrayImage image;
+  std::shared_ptr<detail::MenuNode> menu;  // null: no menu
   bool menu_on_left_click = true;
+  std::string tooltip, title;
+  bool visible = true;
   TrayIconEventHandler on_tray;
   MenuEventHandler on_menu;
   // Set by the backend from what the tray host says; see TrayIcon::shown.
@@ -48,16 +56,28 @@ struct TrayState : std::enable_shared_from_this<TrayState> {
   void deliver_tray_event(const TrayIconEvent& event) noexcept;
   void deliver_menu_event(const std::string& item_id) noexcept;
   void set_shown(bool now_shown) noexcept;
+
+  // Changes that the icon shows at once.
+  void set_image(detail::TrayImage image);
+  void set_menu(std::shared_ptr<detail::MenuNode> menu);
+  void set_tooltip(std::string tooltip);
+  void set_title(std::string title);
+  void set_visible(bool visible);
+  void set_menu_on_left_click(bool show);
 };
 
 namespace detail {
 
+// Makes an icon from the state's settings with the first backend that works. The caller owns
+// the result; nothing else keeps it.
+Result<std::shared_ptr<TrayState>> create_tray(std::shared_ptr<TrayState> tray);
+
 // The StatusNotifierItem backend. Answers a null backend, not an error, when the session bus has
 // no StatusNotifierWatcher, so that the caller can fall back.
-Result<std::unique_ptr<TrayBackend>> make_dbus_tray(const std::shared_ptr<TrayState>& tray, const TrayImage& image);
+Result<std::unique_ptr<TrayBackend>> make_dbus_tray(const std::shared_ptr<TrayState>& tray);
 
 // The XEmbed backend (a GtkStatusIcon). Needs a display.
-Result<std::unique_ptr<TrayBackend>> make_gtk_tray(const std::shared_ptr<TrayState>& tray, const TrayImage& image);
+Result<std::unique_ptr<TrayBackend>> make_gtk_tray(const std::shared_ptr<TrayState>& tray);
 
 }  // namespace detail
 }  // namespace shell

@@ -8,6 +8,7 @@
 #include "bridge/webkit_page_scripts.hpp"
 #include "window/devtools.hpp"
 #include "window/gtk_maximize.hpp"
+#include "window/gtk_window_menu.hpp"
 
 namespace shell {
 
@@ -17,6 +18,8 @@ using detail::WindowState;
 namespace {
 
 std::shared_ptr<AppState> app_of(const WindowState& w) { return w.app.lock(); }
+
+constexpr const char* kMenuSlotKey = "shell-menu-slot";
 
 // Signal user data: a heap copy of the weak window pointer, freed with the connection.
 using WeakWindow = std::weak_ptr<WindowState>;
@@ -172,6 +175,19 @@ void toggle_maximized(GtkWindow* window) {
     gtk_window_maximize(window);
 }
 
+void set_window_menu_bar(GtkWindow* window, GtkWidget* bar) {
+  auto* slot = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), kMenuSlotKey));
+  if (!slot) return;
+  GList* old = gtk_container_get_children(GTK_CONTAINER(slot));
+  for (GList* it = old; it; it = it->next)
+    if (it->data != bar) gtk_container_remove(GTK_CONTAINER(slot), GTK_WIDGET(it->data));
+  g_list_free(old);
+  if (bar && gtk_widget_get_parent(bar) != slot) {
+    gtk_box_pack_start(GTK_BOX(slot), bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
+  }
+}
+
 Result<std::shared_ptr<WindowState>> create_window(const std::shared_ptr<AppState>& app, const WindowConfig& config,
                                                    const Url& url) {
   if (find_window(*app, config.label)) return fail("a window labelled \"" + config.label + "\" already exists");
@@ -225,18 +241,26 @@ Result<std::shared_ptr<WindowState>> create_window(const std::shared_ptr<AppStat
   // Without a drop target on the view, a dropped link or file never navigates the application.
   if (!config.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(view));
 
+  // The page sits below an empty slot where a window menu bar goes; the view keeps its own
+  // minimum size, so a menu bar makes the window taller, never the page smaller.
+  GtkWidget* page_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* menu_slot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(page_box), menu_slot, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(page_box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  g_object_set_data(G_OBJECT(window), kMenuSlotKey, menu_slot);
   if (config.title_bar_style == TitleBarStyle::overlay && config.decorations) {
     // An empty title bar widget keeps the client-side frame (resize edges, shadow) without a
-    // title strip; the page extends under the floating controls.
+    // title strip; the page extends under the floating controls, which float over the menu bar's
+    // strip when there is one.
     GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_no_show_all(empty, TRUE);
     gtk_window_set_titlebar(window, empty);
     GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(overlay), page_box);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), make_window_controls(window, config));
     gtk_container_add(GTK_CONTAINER(window), overlay);
   } else {
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), page_box);
   }
 
   state->window = window;

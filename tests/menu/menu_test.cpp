@@ -1,0 +1,269 @@
+// Menus and tray icons made by real pages: what a StatusNotifier host reads of them over the
+// session bus, clicks from the host and from xdotool reaching the page, and everything going
+// with the page.
+#include <filesystem>
+#include <fstream>
+
+#include "client_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+constexpr auto kLong = std::chrono::seconds(30);
+
+class MenuTest : public e2e::ClientTest {
+ protected:
+  MenuTest() {
+    std::string tmpl = (fs::temp_directory_path() / "menu-pages.XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("no temporary directory for the pages");
+    served_ = tmpl;
+    fs::copy(MENU_PAGES_DIR, served_, fs::copy_options::recursive);
+    log_ = served_ + "/watcher.log";
+  }
+  ~MenuTest() override {
+    std::error_code ignored;
+    fs::remove_all(served_, ignored);
+  }
+  std::string pages_dir() const override { return served_; }
+
+  void SetUp() override {
+    ClientTest::SetUp();
+    watcher_ = std::make_unique<testsupport::Process>(std::vector<std::string>{"/usr/bin/python3", MENU_WATCHER, log_});
+    ASSERT_TRUE(testsupport::wait_until([&] { return !find_event("ready").is_null(); }, kLong));
+  }
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "--- watcher ---\n%s\n", testsupport::read_file(log_).c_str());
+    watcher_.reset();
+    ClientTest::TearDown();
+  }
+
+  // Lets the page go on to step `n`.
+  void go(int n) { std::ofstream(fs::path(served_) / ("go-" + std::to_string(n))) << "go\n"; }
+
+  std::vector<json> events() const {
+    std::vector<json> out;
+    std::istringstream lines(testsupport::read_file(log_));
+    for (std::string line; std::getline(lines, line);)
+      if (auto entry = json::parse(line, nullptr, false); !entry.is_discarded()) out.push_back(entry);
+    return out;
+  }
+  json find_event(const std::string& kind, const std::string& service = "", const std::string& name = "") const {
+    for (auto& e : events())
+      if (e["event"] == kind && (service.empty() || e["service"] == service) && (name.empty() || e["name"] == name))
+        return e;
+    return nullptr;
+  }
+  std::vector<std::string> registered() const {
+    std::vector<std::string> out;
+    for (auto& e : events())
+      if (e["event"] == "registered") out.push_back(e["service"]);
+    return out;
+  }
+
+  std::string host(const std::string& method, const std::string& args) {
+    return e2e::run("gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /Host --method org.test.Host." +
+                    method + " " + args + " 2>&1");
+  }
+  // What the host reads of the item: {"props", "revision", "layout"}.
+  json dump(const std::string& service) {
+    std::string path = served_ + "/dump.json";
+    fs::remove(path);
+    std::string reply = host("Dump", service + " " + path);
+    json value = json::parse(testsupport::read_file(path), nullptr, false);
+    EXPECT_FALSE(value.is_discarded()) << reply;
+    return value;
+  }
+  // The registered item whose Id is `id`.
+  std::string service_with_id(const std::string& id) {
+    std::string found;
+    testsupport::wait_until(
+        [&] {
+          for (auto& service : registered())
+            if (json d = dump(service); !d.is_discarded() && d["props"].value("Id", "") == id) found = service;
+          return !found.empty();
+        },
+        kLong);
+    return found;
+  }
+  json wait_report_where(const std::string& name, const json& value) {
+    auto found = server->wait_for_report(
+        [&](const json& r) { return r.value("name", "") == name && r["value"] == value; }, kLong);
+    return found.is_null() ? found : found["value"];
+  }
+  // xdotool clicks at (x, y) until the page reports `name` with `value`: the menu may not be
+  // mapped yet when the first click comes.
+  bool click_until(int x, int y, const std::string& name, const json& value) {
+    auto end = std::chrono::steady_clock::now() + kLong;
+    while (std::chrono::steady_clock::now() < end) {
+      e2e::run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+      auto found = server->wait_for_report(
+          [&](const json& r) { return r.value("name", "") == name && r["value"] == value; }, std::chrono::seconds(2));
+      if (!found.is_null()) return true;
+    }
+    return false;
+  }
+
+  std::string served_, log_;
+  std::unique_ptr<testsupport::Process> watcher_;
+};
+
+const json* child_labelled(const json& node, const std::string& label) {
+  for (auto& child : node[2])
+    if (child[1].value("label", "") == label) return &child;
+  return nullptr;
+}
+
+TEST_F(MenuTest, APageTrayIconShowsItsImageMenuAndChangesAndAnswersClicks) {
+  start_client({"--server=" + local("/tray.html")});
+  ASSERT_FALSE(wait_report("tray").is_null()) << wait_report("error", std::chrono::seconds(1));
+  std::string page = service_with_id("badge");
+  ASSERT_FALSE(page.empty()) << "the page's icon never registered";
+  std::string own = service_with_id("tray-icon-1");
+  ASSERT_FALSE(own.empty()) << "the client's own icon is not beside it";
+  EXPECT_NE(page, own);
+
+  json item = dump(page);
+  json props = item["props"];
+  // icon.png: 3x2 RGBA, shown as ARGB.
+  EXPECT_EQ(props["IconPixmap"], json::parse(R"([[3, 2, [255,255,0,0, 128,0,255,0, 64,0,0,255,
+                                                   200,10,20,30, 255,250,240,230, 4,1,2,3]]])"));
+  EXPECT_EQ(props["ToolTip"][2], "Unread: 3");
+  EXPECT_EQ(props["Title"], "Badge");
+
+  json root = item["layout"];
+  ASSERT_EQ(root[2].size(), 4u) << root.dump();
+  EXPECT_EQ(root[2][0][1]["label"], "Open");
+  const json* more = child_labelled(root, "More");
+  ASSERT_TRUE(more) << root.dump();
+  EXPECT_EQ((*more)[1]["children-display"], "submenu");
+  ASSERT_EQ((*more)[2].size(), 2u);
+  EXPECT_EQ((*more)[2][0][1]["label"], "Mute");
+  EXPECT_EQ((*more)[2][0][1]["toggle-type"], "checkmark");
+  EXPECT_EQ((*more)[2][0][1]["toggle-state"], 1);
+  EXPECT_EQ((*more)[2][1][1]["label"], "Deep");
+  EXPECT_EQ(root[2][2][1]["type"], "separator");
+  EXPECT_EQ(root[2][3][1]["label"], "Page Quit");
+
+  // A click in the host reaches the item's action and the page's menu event, with the id.
+  std::string clicked = host("Click", page + " Deep");
+  EXPECT_EQ(clicked.find("Error"), std::string::npos) << clicked;
+  EXPECT_FALSE(wait_report_where("action", "deep").is_null());
+  EXPECT_FALSE(wait_report_where("app-menu-event", "deep").is_null());
+  // The page's "quit" is the page's: the client's own quit handler never sees it.
+  host("Click", page + " 'Page Quit'");
+  EXPECT_FALSE(wait_report_where("action", "quit").is_null());
+  EXPECT_FALSE(wait_report_where("app-menu-event", "quit").is_null());
+  EXPECT_TRUE(client->running()) << "a page's item with the id quit ended the client";
+
+  host("Activate", page);
+  json click = wait_report("tray-event");
+  ASSERT_FALSE(click.is_null());
+  EXPECT_EQ(click["type"], "Click");
+  EXPECT_EQ(click["id"], "badge");
+  EXPECT_EQ(click["button"], "Left");
+  EXPECT_EQ(click["buttonState"], "Up");
+  EXPECT_EQ(click["position"], (json{{"x", 7}, {"y", 9}}));
+
+  // Changes show in the host at once.
+  go(2);
+  EXPECT_EQ(wait_report("changed"), (json{{"text", "Open now"}, {"checked", false}}));
+  EXPECT_TRUE(testsupport::wait_until(
+      [&] { return !find_event("signal", page, "ItemsPropertiesUpdated").is_null(); }, kLong));
+  json changed = dump(page)["layout"];
+  EXPECT_EQ(changed[2][0][1]["label"], "Open now");
+  EXPECT_EQ((*child_labelled(changed, "More"))[2][0][1]["toggle-state"], 0);
+
+  // Closing an icon's rid takes it off the bus.
+  go(3);
+  ASSERT_FALSE(wait_report("other").is_null());
+  std::string other = service_with_id("other");
+  ASSERT_FALSE(other.empty());
+  go(4);
+  EXPECT_EQ(wait_report("removed"), (json{{"own", nullptr}, {"badge", nullptr}}));
+  EXPECT_TRUE(testsupport::wait_until([&] { return !find_event("gone", other).is_null(); }, kLong));
+  EXPECT_TRUE(testsupport::wait_until([&] { return !find_event("gone", page).is_null(); }, kLong))
+      << "removeById left the icon on the bus";
+  EXPECT_TRUE(find_event("gone", own).is_null()) << "the page removed the client's own icon";
+}
+
+TEST_F(MenuTest, WindowMenuBarAndPopupTakeClicksAndGoWithThePage) {
+  start_client({"--server=" + local("/window.html")});
+  json bar = wait_report("bar");
+  ASSERT_FALSE(bar.is_null()) << wait_report("error", std::chrono::seconds(1));
+  // The bar takes room above the page (the window keeps its size, the page shrinks to make room).
+  EXPECT_LT(bar["after"].get<int>(), bar["before"].get<int>()) << bar.dump();
+  int x = bar["inner"]["x"], y = bar["inner"]["y"];
+  EXPECT_TRUE(click_until(x + 20, y + 8, "action", "hello")) << "the menu bar's item never reached the page";
+  // The bar's accelerators work in its window.
+  std::string id = window_id();
+  bool keyed = false;
+  for (int i = 0; i < 15 && !keyed; ++i) {
+    e2e::run("xdotool windowactivate --sync " + id + " key ctrl+shift+k");
+    keyed = !server->wait_for_report([](const json& r) { return r.value("name", "") == "action" && r["value"] == "keyed"; },
+                                     std::chrono::seconds(2))
+                 .is_null();
+  }
+  EXPECT_TRUE(keyed) << "the menu bar's accelerator never reached the page";
+
+  go(2);
+  json popup = wait_report("popup");
+  ASSERT_FALSE(popup.is_null());
+  EXPECT_TRUE(click_until(popup["x"].get<int>() + 40 + 25, popup["y"].get<int>() + 40 + 10, "action", "pop"))
+      << "the popup's item never reached the page";
+
+  go(3);
+  ASSERT_FALSE(wait_report("tray").is_null());
+  std::string keep = service_with_id("keep");
+  ASSERT_FALSE(keep.empty());
+
+  // A reload drops the page's menu bar and tray icon.
+  go(4);
+  json reloaded = wait_report("reloaded");
+  ASSERT_FALSE(reloaded.is_null());
+  EXPECT_EQ(reloaded["height"], bar["before"]) << "the menu bar outlived the page";
+  EXPECT_TRUE(testsupport::wait_until([&] { return !find_event("gone", keep).is_null(); }, kLong))
+      << "the tray icon outlived the page";
+}
+
+TEST_F(MenuTest, MisuseIsAClearErrorAndQueriesAnswer) {
+  start_client({"--server=" + local("/misuse.html")});
+  json results = wait_report("misuse");
+  ASSERT_FALSE(results.is_null());
+  ASSERT_FALSE(results.contains("error")) << results.dump();
+
+  const std::vector<std::pair<std::string, std::vector<std::string>>> refusals = {
+      {"append to an item", {"MenuItem", "not a menu or a submenu"}},
+      {"unknown kind", {"`kind`", "Bogus"}},
+      {"unknown predefined", {"`item`", "predefined"}},
+      {"bad accelerator", {"`accelerator`"}},
+      {"text not a string", {"`text`", "set_text"}},
+      {"submenu inside itself", {"inside itself"}},
+      {"menu inside a menu", {"submenu"}},
+      {"popup at nowhere", {"`at`"}},
+      {"popup at half a point", {"`at`", "popup"}},
+      {"options not an object", {"`options`", "plugin:tray|new"}},
+      {"window menu of a submenu", {"Submenu", "not a menu"}},
+      {"tray menu of an item", {"not a menu or a submenu"}},
+      {"tray command on a menu", {"tray icon"}},
+      {"relative temp dir", {"rid"}},
+      {"temp dir relative", {"`path`", "absolute"}},
+      {"duplicate tray id", {"dir"}},
+  };
+  for (const auto& [name, words] : refusals) {
+    SCOPED_TRACE(name);
+    const json& got = results[name];
+    ASSERT_TRUE(got.is_object()) << results.dump();
+    ASSERT_FALSE(got["ok"].get<bool>()) << got.dump();
+    for (const auto& word : words) EXPECT_NE(got["error"].get<std::string>().find(word), std::string::npos) << got.dump();
+  }
+  for (std::string name : {"nsapp windows menu", "nsapp help menu", "temp dir absolute"}) {
+    EXPECT_EQ(results[name], (json{{"ok", true}, {"value", nullptr}})) << name;
+  }
+  EXPECT_EQ(results["get through submenus"]["value"], (json{{"id", "check"}, {"same", true}}));
+  EXPECT_EQ(results["items"]["value"], (json{"item", "sub"}));
+  EXPECT_EQ(results["default menu"]["value"], (json{"File", "Edit", "View", "Window", "Help"}));
+  EXPECT_TRUE(client->running());
+}
+
+}  // namespace
