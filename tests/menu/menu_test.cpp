@@ -19,6 +19,8 @@ class MenuTest : public e2e::ClientTest {
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("no temporary directory for the pages");
     served_ = tmpl;
     fs::copy(MENU_PAGES_DIR, served_, fs::copy_options::recursive);
+    // The pacing helper the window-command pages use, with its generous deadline.
+    fs::copy_file(STEPS_JS, fs::path(served_) / "steps.js");
     log_ = served_ + "/watcher.log";
   }
   ~MenuTest() override {
