@@ -3,6 +3,7 @@
 // hostile files, paths outside the application's directories from web pages); rids the page
 // cannot use, before and after a reload.
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +192,10 @@ TEST_F(ImagesTest, WebPagesReadImagesOnlyInsideTheApplicationsDirectories) {
       // Relative to the client's working directory, which is not one of them.
       {"relative", false, {"cannot open"}},
   };
+  // Refused paths are refused before they are opened: nothing opens the folder outside.
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, (root / "outside").c_str(), IN_OPEN), 0);
   start(local("/images.html"));
   auto images = wait_report("images");
   ASSERT_FALSE(images.is_null()) << "the page never reported";
@@ -198,6 +203,10 @@ TEST_F(ImagesTest, WebPagesReadImagesOnlyInsideTheApplicationsDirectories) {
   start(remote("/images.html?part=remote"));
   auto remote_paths = wait_report("remote");
   ASSERT_FALSE(remote_paths.is_null()) << "the chat-site page never reported";
+  alignas(inotify_event) char events[4096];
+  ssize_t opened = read(watch, events, sizeof events);
+  EXPECT_LT(opened, 0) << "a file outside the application's directories was opened for a web page";
+  close(watch);
   for (const auto& [origin, results] : {std::pair{"local", images["paths"]}, std::pair{"remote", remote_paths}}) {
     for (const auto& e : table) {
       std::string what = std::string(origin) + " " + e.name;

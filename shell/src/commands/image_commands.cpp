@@ -104,8 +104,28 @@ struct Fd {
 // Reads the file at `path`. With `inside` non-empty, the file actually opened (after every
 // symlink and "..") must lie within one of those directories; it is checked on the open file, so
 // a link swapped in after the check cannot redirect the read.
+// `or_equal`: the directory itself passes too (it is then refused as not a regular file).
+bool contained_in(std::string_view real, const std::vector<std::string>& dirs, bool or_equal = false) {
+  for (const auto& dir : dirs) {
+    if (or_equal && real == dir) return true;
+    if (real.size() > dir.size() + 1 && real.starts_with(dir) && real[dir.size()] == '/') return true;
+  }
+  return false;
+}
+
 Result<std::vector<uint8_t>> read_image_file(const std::string& path, const std::vector<std::string>* inside) {
   const std::string shown = "\"" + path + "\"";
+  auto outside = [&] {
+    return fail("a web page may read images only inside the application's own directories (appConfig, appData, "
+                "appLocalData, appCache, appLog); " + shown + " is not inside them");
+  };
+  // Opening is itself an effect (a device may act on open, a watcher sees it), so a path that
+  // resolves outside is refused before it is opened; a path that does not resolve falls through
+  // to open's own error.
+  if (inside) {
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) && !contained_in(real, *inside, true)) return outside();
+  }
   Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) return fail("cannot open the image " + shown + ": " + std::strerror(errno));
   struct stat st {};
@@ -115,15 +135,7 @@ Result<std::vector<uint8_t>> read_image_file(const std::string& path, const std:
     char real[PATH_MAX];
     std::string link = "/proc/self/fd/" + std::to_string(file.fd);
     ssize_t n = readlink(link.c_str(), real, sizeof real - 1);
-    bool contained = false;
-    if (n > 0) {
-      std::string_view opened(real, size_t(n));
-      for (const auto& dir : *inside)
-        if (opened.size() > dir.size() + 1 && opened.starts_with(dir) && opened[dir.size()] == '/') contained = true;
-    }
-    if (!contained)
-      return fail("a web page may read images only inside the application's own directories (appConfig, appData, "
-                  "appLocalData, appCache, appLog); " + shown + " is not inside them");
+    if (n <= 0 || !contained_in(std::string_view(real, size_t(n)), *inside)) return outside();
   }
   if (st.st_size > static_cast<off_t>(kMaxImageFile))
     return fail("the image " + shown + " is larger than " + std::to_string(kMaxImageFile) + " bytes");
