@@ -637,6 +637,23 @@ class XEmbed : public testing::Test {
     return labels;
   }
 
+  // Presses `button` on the icon until the icon reports the press. Right after the tray embeds
+  // the icon it may still map or move it, and a press aimed at the old place lands elsewhere;
+  // such a press changes nothing the tests look at, so it is released and tried again at the
+  // icon's place as it is then.
+  bool press_icon(const char* button) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      auto plug = icon_plug();
+      if (!plug) return false;
+      on_icon(*plug, "mousedown", button);
+      if (pump_until([&] { return !tray_.seen.tray.empty(); }, 10000)) return true;
+      run({"xdotool", "mouseup", button});
+      settle(300);
+      tray_.seen.tray.clear();
+    }
+    return false;
+  }
+
   static void pointer(int x, int y, const char* action, const char* button) {
     std::string sx = std::to_string(x), sy = std::to_string(y);
     run({"xdotool", "mousemove", sx.c_str(), sy.c_str(), action, button});
@@ -648,11 +665,9 @@ class XEmbed : public testing::Test {
 
 TEST_F(XEmbed, LeftPressDoesNothingAndItsReleaseIsTheClick) {
   ASSERT_TRUE(tray_.build(false));
-  auto plug = icon_plug();
-  ASSERT_TRUE(plug) << "the icon was never embedded";
+  ASSERT_TRUE(icon_plug()) << "the icon was never embedded";
 
-  on_icon(*plug, "mousedown", "1");
-  ASSERT_TRUE(pump_until([&] { return !tray_.seen.tray.empty(); })) << "the press never reached the icon";
+  ASSERT_TRUE(press_icon("1")) << "no press reached the icon";
   settle();
   ASSERT_EQ(tray_.seen.tray.size(), 1u);
   EXPECT_TRUE(same(tray_.seen.tray[0], shell::MouseButton::left, shell::MouseButtonState::down));
@@ -694,10 +709,8 @@ TEST_F(XEmbed, RightClickOpensTheMenuAndItsItemsReachTheMenuHandler) {
 
 TEST_F(XEmbed, LeftPressOpensTheMenuOnlyWhenAskedTo) {
   ASSERT_TRUE(tray_.build(true));
-  auto plug = icon_plug();
-  ASSERT_TRUE(plug) << "the icon was never embedded";
-  on_icon(*plug, "mousedown", "1");
-  EXPECT_TRUE(pump_until([&] { return !tray_.seen.tray.empty(); })) << "the press never reached the icon";
+  ASSERT_TRUE(icon_plug()) << "the icon was never embedded";
+  EXPECT_TRUE(press_icon("1")) << "no press reached the icon";
   EXPECT_TRUE(pump_until([&] { return !open_menu().empty(); }));
   run({"xdotool", "mouseup", "1", "key", "Escape"});
 }
