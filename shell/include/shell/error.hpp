@@ -9,18 +9,32 @@
 
 namespace shell {
 
+// What went wrong, for callers that act on the kind (the bridge's HTTP status, a retry) instead
+// of matching on the message. The message stays the text a person reads.
+enum class ErrorKind {
+  kInternal,     // our own fault or one we cannot name better
+  kBadArgument,  // the caller's input is malformed or out of range
+  kNotFound,     // what the caller names does not exist (or no longer)
+  kRefused,      // it exists, but this caller may not do this
+  kUnsupported,  // this shell or desktop cannot do it
+  kIo,           // the system, a file, the bus or the network failed
+};
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::kInternal;
 
   Error() = default;
-  explicit Error(std::string text) : message(std::move(text)) {}
+  explicit Error(std::string text, ErrorKind k = ErrorKind::kInternal) : message(std::move(text)), kind(k) {}
   const std::string& text() const noexcept { return message; }
 };
 
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
+inline std::unexpected<Error> fail(std::string text, ErrorKind kind = ErrorKind::kInternal) {
+  return std::unexpected(Error(std::move(text), kind));
+}
 
 // Writes `message` on standard error and ends the process with status 101. Never shows a
 // dialog. Any thread.

@@ -5,6 +5,7 @@
 #include <glib-object.h>
 #include <glib.h>
 
+#include <memory>
 #include <utility>
 
 namespace shell {
@@ -37,6 +38,28 @@ class gobj_ptr {
  private:
   T* p_ = nullptr;
 };
+
+// An owned pointer to a C value released by `Free` (for types with their own unref or free
+// function). Adopts what it is given; a borrowed value must be referenced by the caller first.
+template <auto Free>
+struct c_free {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    if (p) Free(p);
+  }
+};
+template <class T, auto Free>
+using c_ptr = std::unique_ptr<T, c_free<Free>>;
+
+using variant_ptr = c_ptr<GVariant, g_variant_unref>;
+using bytes_ptr = c_ptr<GBytes, g_bytes_unref>;
+
+// Holds a GVariant that may still be floating (one made with g_variant_new_*), sinking it so the
+// handle owns a full reference either way. For a full reference (a call's reply), adopt it with
+// variant_ptr(p) instead.
+inline variant_ptr sink_variant(GVariant* value) noexcept {
+  return variant_ptr(value ? g_variant_ref_sink(value) : nullptr);
+}
 
 class gchar_ptr {
  public:
