@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake pkg-config ninja-build clang-16 libclang-rt-16-dev
+  # formatting and naming checks (scripts/lint.sh)
+  clang-format-16 clang-tidy-16
   # platform libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libcurl4-openssl-dev libsodium-dev
   libarchive-dev libnotify-dev nlohmann-json3-dev
