@@ -139,6 +139,19 @@ if (!window.__SHELL__) {
     }
   }
 
+  // A resource that also has the id the page gave it (or the shell made up): menu items and tray
+  // icons, whose events name them by that id.
+  class IdentifiedResource extends Resource {
+    #id;
+    constructor(rid, id) {
+      super(rid);
+      this.#id = id;
+    }
+    get id() {
+      return this.#id;
+    }
+  }
+
   // ---- Windows and their web views (one web view per window, both with the window's label).
   // A window or web view object whose label is null stands for the caller's own: its calls carry no
   // label and the shell takes the calling window (a page cannot know its label otherwise).
@@ -306,17 +319,6 @@ if (!window.__SHELL__) {
     return invoke("plugin:menu|new", args);
   }
 
-  class MenuItemBase extends Resource {
-    #id;
-    constructor(rid, id) {
-      super(rid);
-      this.#id = id;
-    }
-    get id() {
-      return this.#id;
-    }
-  }
-
   // Shared by menus and submenus: the list of items.
   const ItemsMixin = (Base) =>
     class extends Base {
@@ -367,7 +369,7 @@ if (!window.__SHELL__) {
       }
     };
 
-  class Menu extends ItemsMixin(MenuItemBase) {
+  class Menu extends ItemsMixin(IdentifiedResource) {
     static async new(options = {}) {
       return menuHandle(await newMenuNode("Menu", options));
     }
@@ -384,7 +386,7 @@ if (!window.__SHELL__) {
     }
   }
 
-  class Submenu extends ItemsMixin(TextMixin(MenuItemBase)) {
+  class Submenu extends ItemsMixin(TextMixin(IdentifiedResource)) {
     static async new(options = {}) {
       return menuHandle(await newMenuNode("Submenu", options));
     }
@@ -397,13 +399,13 @@ if (!window.__SHELL__) {
     }
   }
 
-  class MenuItem extends TextMixin(MenuItemBase) {
+  class MenuItem extends TextMixin(IdentifiedResource) {
     static async new(options = {}) {
       return menuHandle(await newMenuNode("MenuItem", options, options.action));
     }
   }
 
-  class CheckMenuItem extends TextMixin(MenuItemBase) {
+  class CheckMenuItem extends TextMixin(IdentifiedResource) {
     static async new(options = {}) {
       return menuHandle(await newMenuNode("Check", options, options.action));
     }
@@ -415,7 +417,7 @@ if (!window.__SHELL__) {
     }
   }
 
-  class IconMenuItem extends TextMixin(MenuItemBase) {
+  class IconMenuItem extends TextMixin(IdentifiedResource) {
     static async new(options = {}) {
       return menuHandle(await newMenuNode("Icon", options, options.action));
     }
@@ -426,7 +428,7 @@ if (!window.__SHELL__) {
 
   // `item`: "Separator", "Copy", "Cut", "Paste", "SelectAll", "Undo", "Redo", "Minimize",
   // "Maximize", "Fullscreen", "Hide", "CloseWindow", "Quit" or "About".
-  class PredefinedMenuItem extends TextMixin(MenuItemBase) {
+  class PredefinedMenuItem extends TextMixin(IdentifiedResource) {
     static async new(options = {}) {
       return menuHandle(await newMenuNode("Predefined", options));
     }
@@ -442,15 +444,7 @@ if (!window.__SHELL__) {
   });
 
   // ---- Tray icons: more icons beside the application's own, each with its own menu and events.
-  class TrayIcon extends Resource {
-    #id;
-    constructor(rid, id) {
-      super(rid);
-      this.#id = id;
-    }
-    get id() {
-      return this.#id;
-    }
+  class TrayIcon extends IdentifiedResource {
     // options: id, icon (Image or rid), menu (Menu or Submenu), tooltip, title,
     // showMenuOnLeftClick, action (called with each event: {type, id, position, rect, button,
     // buttonState}).

@@ -19,19 +19,17 @@ and offers the tests, on /Host, interface org.test.Host:
 Runs until killed.
 """
 import json
+import os
 import sys
 
 from gi.repository import Gio, GLib
 
-WATCHER_XML = """
+# The watcher itself is the tray tests' own, shared with their panel.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tray"))
+from sni_watcher_bus import Watcher  # noqa: E402
+
+HOST_XML = """
 <node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-  </interface>
   <interface name="org.test.Host">
     <method name="Dump"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
     <method name="Click"><arg type="s" direction="in"/><arg type="s" direction="in"/>
@@ -42,7 +40,6 @@ WATCHER_XML = """
 """
 
 out = sys.argv[1]
-bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 owners = {}  # service -> unique name of its connection
 
 
@@ -77,16 +74,19 @@ def find(node, label):
     return None
 
 
-def on_call(connection, sender, path, interface, method, params, invocation):
+def on_register(name, path, sender):
+    owners[name] = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "GetNameOwner", GLib.Variant("(s)", (name,)), "(s)").unpack()[0]
+    log({"event": "registered", "service": name})
+
+
+watcher = Watcher(on_register)
+bus = watcher.bus
+
+
+def on_host_call(connection, sender, path, interface, method, params, invocation):
     try:
-        if method == "RegisterStatusNotifierItem":
-            (service,) = params.unpack()
-            name = sender if service.startswith("/") else service
-            owners[name] = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                "GetNameOwner", GLib.Variant("(s)", (name,)), "(s)").unpack()[0]
-            invocation.return_value(None)
-            log({"event": "registered", "service": name})
-        elif method == "Dump":
+        if method == "Dump":
             service, target = params.unpack()
             props = call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
                          GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)), "(a{sv})").unpack()[0]
@@ -113,18 +113,11 @@ def on_call(connection, sender, path, interface, method, params, invocation):
         invocation.return_dbus_error("org.test.Error", str(error))
 
 
-def on_get(connection, sender, path, interface, prop):
-    if prop == "RegisteredStatusNotifierItems":
-        return GLib.Variant("as", list(owners))
-    if prop == "IsStatusNotifierHostRegistered":
-        return GLib.Variant("b", True)
-    return GLib.Variant("i", 0)
-
-
 def on_owner_changed(connection, sender, path, interface, signal, params):
     name, old, new = params.unpack()
     if name in owners and not new:
         del owners[name]
+        watcher.forget(name)
         log({"event": "gone", "service": name})
 
 
@@ -139,14 +132,6 @@ bus.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerC
 for interface in ("com.canonical.dbusmenu", "org.kde.StatusNotifierItem"):
     bus.signal_subscribe(None, interface, None, None, None, Gio.DBusSignalFlags.NONE, on_signal)
 
-node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
-bus.register_object("/StatusNotifierWatcher", node.interfaces[0], on_call, on_get, None)
-bus.register_object("/Host", node.interfaces[1], on_call, on_get, None)
-
-
-def on_name(connection, name):
-    log({"event": "ready"})
-
-
-Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, on_name, None)
+bus.register_object("/Host", Gio.DBusNodeInfo.new_for_xml(HOST_XML).interfaces[0], on_host_call, None, None)
+watcher.own_name(lambda: log({"event": "ready"}))
 GLib.MainLoop().run()

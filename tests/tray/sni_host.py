@@ -19,20 +19,7 @@ import sys
 
 from gi.repository import Gio, GLib
 
-WATCHER_XML = """
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>
-"""
+from sni_watcher_bus import Watcher
 
 TARGETS = {
     "item": "org.kde.StatusNotifierItem",
@@ -41,9 +28,7 @@ TARGETS = {
     "menu-props": "org.freedesktop.DBus.Properties",
 }
 
-bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 loop = GLib.MainLoop()
-items = []  # (bus name, object path)
 
 
 def send(message):
@@ -51,27 +36,8 @@ def send(message):
     sys.stdout.flush()
 
 
-def on_watcher_call(connection, sender, path, interface, method, params, invocation):
-    if method == "RegisterStatusNotifierItem":
-        (service,) = params.unpack()
-        if service.startswith("/"):
-            items.append((sender, service))
-        else:
-            items.append((service, "/StatusNotifierItem"))
-        invocation.return_value(None)
-        connection.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                               "StatusNotifierItemRegistered", GLib.Variant("(s)", (service,)))
-        send({"event": "registered", "service": service, "sender": sender})
-    else:
-        invocation.return_value(None)
-
-
-def on_watcher_property(connection, sender, path, interface, prop):
-    if prop == "RegisteredStatusNotifierItems":
-        return GLib.Variant("as", [name for name, _ in items])
-    if prop == "IsStatusNotifierHostRegistered":
-        return GLib.Variant("b", True)
-    return GLib.Variant("i", 0)
+watcher = Watcher(lambda name, path, sender: send({"event": "registered", "service": name, "sender": sender}))
+bus = watcher.bus
 
 
 def menu_path(name, path):
@@ -86,10 +52,10 @@ def on_command(line):
     if command["cmd"] != "call":
         send({"reply": "error", "error": "unknown command"})
         return
-    if not items:
+    if not watcher.items:
         send({"reply": "call", "ok": False, "error": "no item registered"})
         return
-    name, path = items[-1]
+    name, path = watcher.newest()
     target = command["target"]
     if target.startswith("menu"):
         path = menu_path(name, path)
@@ -123,20 +89,12 @@ def on_input(channel, condition):
     return True
 
 
-node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
-bus.register_object("/StatusNotifierWatcher", node.interfaces[0], on_watcher_call, on_watcher_property, None)
-
-
-def acquired(connection, name):
-    send({"event": "ready"})
-
-
-def lost(connection, name):
+def lost():
     send({"event": "lost"})
     loop.quit()
 
 
-Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, acquired, lost)
+watcher.own_name(lambda: send({"event": "ready"}), lost)
 GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
                   GLib.IOCondition.IN | GLib.IOCondition.HUP | GLib.IOCondition.ERR, on_input)
 loop.run()

@@ -18,8 +18,10 @@
 
 #include "app/app_internal.hpp"
 #include "app/app_state.hpp"
+#include "menu/menu_model.hpp"
 #include "shell/menu.hpp"
 #include "shell/tray.hpp"
+#include "tray/tray_internal.hpp"
 
 using json = nlohmann::json;
 
@@ -720,6 +722,130 @@ TEST_F(XEmbed, ShownOnceTheTrayHasEmbeddedIt) {
   ASSERT_TRUE(icon_plug()) << "the icon was never embedded";
   EXPECT_TRUE(pump_until([&] { return tray_.icon->shown(); }));
   EXPECT_EQ(tray_.seen.shown, (std::vector<bool>{true}));
+}
+
+// ---- following the tray host ----
+
+// A StatusNotifierItem whose watcher leaves the bus and comes back, with trayer running all along:
+// while no watcher is there the XEmbed icon stands in for the item.
+class WatcherComesAndGoes : public XEmbed {
+ protected:
+  void SetUp() override {
+    XEmbed::SetUp();
+    if (HasFatalFailure()) return;
+    host_.emplace();
+    ASSERT_TRUE(host_->ready());
+    ASSERT_TRUE(tray_.build(false));
+    registration_ = host_->registered();
+    ASSERT_FALSE(registration_.is_null()) << "the item never registered";
+    ASSERT_TRUE(pump_until([&] { return tray_.icon->shown(); }));
+    ASSERT_TRUE(visible_plugs().empty()) << "an XEmbed icon beside the registered item";
+  }
+  void TearDown() override {
+    XEmbed::TearDown();
+    host_.reset();
+  }
+
+  shell::TrayState& state() { return *tray_.icon->state(); }
+
+  // The tray icon windows this process shows or is about to.
+  static std::vector<GtkWidget*> visible_plugs() {
+    std::vector<GtkWidget*> plugs;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+      if (GTK_IS_PLUG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) plugs.push_back(GTK_WIDGET(w->data));
+    g_list_free(windows);
+    return plugs;
+  }
+
+  // The colour the screen shows at the middle of the icon's window, as 0xRRGGBB.
+  static std::optional<uint32_t> colour_at_middle(const Plug& plug) {
+    GdkWindow* window = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), plug.xid);
+    if (!window) return std::nullopt;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, plug.width / 2, plug.height / 2, 1, 1);
+    g_object_unref(window);
+    if (!shot) return std::nullopt;
+    const guchar* p = gdk_pixbuf_read_pixels(shot);
+    uint32_t colour = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    g_object_unref(shot);
+    return colour;
+  }
+
+  std::optional<Host> host_;
+  json registration_;
+};
+
+TEST_F(WatcherComesAndGoes, XEmbedStandsInWithWhatTheItemShowedAndGoesWhenAWatcherTakesTheItem) {
+  // Changes made while the item is registered.
+  std::vector<uint8_t> orange;
+  for (uint32_t i = 0; i < side * side; ++i) orange.insert(orange.end(), {0xf0, 0x80, 0x10, 0xff});
+  state().set_image({orange, side, side});
+  state().set_tooltip("Two unread");
+  auto menu = shell::Menu::with_items({}, items({{"open", "Open Tolvin", true}}));
+  ASSERT_TRUE(menu);
+  state().set_menu(shell::detail::menu_model(*menu, {}));
+
+  host_.reset();
+  auto plug = icon_plug();
+  ASSERT_TRUE(plug) << "trayer never embedded an icon once the watcher had gone";
+  EXPECT_TRUE(pump_until([&] { return tray_.icon->shown(); })) << "the embedded stand-in does not count as shown";
+  auto plugs = visible_plugs();
+  ASSERT_EQ(plugs.size(), 1u);
+  gchar* tooltip = gtk_widget_get_tooltip_text(plugs[0]);
+  EXPECT_STREQ(tooltip, "Two unread");
+  g_free(tooltip);
+  std::optional<uint32_t> colour;
+  EXPECT_TRUE(pump_until([&] { return (colour = colour_at_middle(*plug)) == 0xf08010u; }))
+      << "the stand-in shows " << std::hex << colour.value_or(0) << ", not the item's image";
+
+  bool opened = false;
+  for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+    auto now = icon_plug();  // where the tray has the icon at this moment
+    if (!now) break;
+    on_icon(*now, "click", "3");
+    opened = pump_until([&] { return !open_menu().empty(); }, 10000);
+  }
+  ASSERT_TRUE(opened) << "no right click opened the stand-in's menu";
+  settle(300);
+  std::vector<std::pair<int, int>> entries;
+  EXPECT_EQ(open_menu(&entries), (std::vector<std::string>{"Open Tolvin"}));
+  ASSERT_EQ(entries.size(), 1u);
+  pointer(entries[0].first, entries[0].second, "click", "1");
+  EXPECT_TRUE(pump_until([&] { return !tray_.seen.menu.empty(); }));
+  EXPECT_EQ(tray_.seen.menu, (std::vector<std::string>{"open"}));
+
+  host_.emplace();
+  ASSERT_TRUE(host_->ready());
+  json again = host_->registered();
+  ASSERT_FALSE(again.is_null()) << "no registration with the returning watcher";
+  EXPECT_EQ(again["service"], registration_["service"]);
+  EXPECT_TRUE(pump_until([] { return visible_plugs().empty(); })) << "the stand-in stayed beside the item";
+  EXPECT_TRUE(tray_.icon->shown());
+  EXPECT_EQ(tray_.seen.shown, (std::vector<bool>{true, false, true}));
+
+  // The item carries what changed while the stand-in showed, and answers the host again.
+  json props = host_->call("item-props", "GetAll", "('org.kde.StatusNotifierItem',)");
+  ASSERT_TRUE(props["ok"]) << props.dump();
+  EXPECT_EQ(props["value"][0]["ToolTip"][2], "Two unread");
+  json children = host_->call("menu", "GetLayout", "(0, -1, @as [])")["value"][1][2];
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(children[0][1]["label"], "Open Tolvin");
+  tray_.seen.tray.clear();
+  EXPECT_TRUE(host_->call("item", "Activate", "(0, 0)")["ok"]);
+  EXPECT_TRUE(pump_until([&] { return tray_.seen.tray.size() == 1; }));
+}
+
+TEST_F(WatcherComesAndGoes, AHiddenItemsStandInStaysHiddenUntilShown) {
+  state().set_visible(false);
+  host_.reset();
+  ASSERT_TRUE(pump_until([&] { return state().fallback != nullptr; })) << "no stand-in once the watcher had gone";
+  EXPECT_TRUE(visible_plugs().empty()) << "a hidden item's stand-in asked the tray for a place";
+  EXPECT_FALSE(tray_.icon->shown());
+
+  state().set_visible(true);
+  ASSERT_TRUE(icon_plug()) << "the stand-in was not embedded once shown";
+  EXPECT_TRUE(pump_until([&] { return tray_.icon->shown(); }));
+  EXPECT_EQ(tray_.seen.shown, (std::vector<bool>{true, false, true}));
 }
 
 // ---- building ----

@@ -13,6 +13,9 @@
 //      restarts or is replaced) call its RegisterStatusNotifierItem with our name. The icon counts
 //      as shown from the watcher's successful reply until the name loses its owner.
 //
+// The item stays exported and its name owned while no watcher is there: the front then shows an
+// XEmbed icon in its place, and drops it when the next watcher accepts the registration.
+//
 // Clicks answer the host first and act once the reply is written out: the action may end the
 // process ("Quit"), and the host must still get its reply. Changes to the icon (image, tooltip,
 // title, visibility) are announced with the item's New* signals.
@@ -25,6 +28,7 @@
 
 #include "app/app_internal.hpp"
 #include "base/gobj.hpp"
+#include "base/main_loop.hpp"
 #include "menu/dbus_menu.hpp"
 #include "tray/tray_internal.hpp"
 
@@ -140,14 +144,13 @@ class DbusTray final : public TrayBackend {
     bus_name_ = item_name_prefix + std::to_string(getpid()) + "-" + std::to_string(++owned);
     constexpr guint32 do_not_queue = 4;
     constexpr guint32 primary_owner = 1;
-    GVariant* reply = g_dbus_connection_call_sync(
+    variant_ptr reply(g_dbus_connection_call_sync(
         connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", bus_name_.c_str(), do_not_queue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, error.out());
+        nullptr, error.out()));
     if (!reply) return fail("cannot own " + bus_name_ + ": " + error->message);
     guint32 result = 0;
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &result);
     if (result != primary_owner) return fail("cannot own " + bus_name_ + ": the name is taken");
 
     watch_id_ = g_bus_watch_name_on_connection(connection_.get(), watcher_bus_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -171,6 +174,8 @@ class DbusTray final : public TrayBackend {
     }
   }
 
+  bool hosted() const override { return registered_; }
+
  private:
   static void watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) noexcept {
     auto* tray = static_cast<DbusTray*>(self);
@@ -181,21 +186,27 @@ class DbusTray final : public TrayBackend {
 
   static void registered(GObject* source, GAsyncResult* result, gpointer self) noexcept {
     gerror_ptr error;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
-    if (reply) g_variant_unref(reply);
+    variant_ptr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     // Not cancelled: the backend, and the state that owns it, are still there.
-    // A watcher that refuses leaves the icon unshown until the next watcher comes.
-    if (error) g_debug("status notifier watcher refused the item: %s", error->message);
-    static_cast<DbusTray*>(self)->set_shown(!error);
+    auto* tray = static_cast<DbusTray*>(self);
+    auto state = tray->tray_.lock();
+    if (!state) return;
+    tray->registered_ = !error;
+    // A watcher that refuses leaves the item unshown until the next watcher comes, and leaves an
+    // XEmbed stand-in that is already there in place.
+    if (error) {
+      g_debug("status notifier watcher refused the item: %s", error->message);
+      state->hosting_changed();
+    } else {
+      state->item_host_found();
+    }
   }
 
   static void watcher_vanished(GDBusConnection*, const gchar*, gpointer self) noexcept {
-    static_cast<DbusTray*>(self)->set_shown(false);
-  }
-
-  void set_shown(bool shown) {
-    if (auto tray = tray_.lock()) tray->set_shown(shown);
+    auto* tray = static_cast<DbusTray*>(self);
+    tray->registered_ = false;
+    if (auto state = tray->tray_.lock()) state->item_host_lost();
   }
 
   void emit(const char* signal, GVariant* parameters) {
@@ -218,12 +229,7 @@ class DbusTray final : public TrayBackend {
     g_dbus_connection_flush_finish(G_DBUS_CONNECTION(source), result, error.out());
     if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     // A failed flush (the bus went away) does not undo the click that the user made.
-    if (auto tray = deferred->tray.lock()) {
-      try {
-        deferred->action(*tray);
-      } catch (...) {
-      }
-    }
+    if (auto tray = deferred->tray.lock()) run_guarded("tray click", [&] { deferred->action(*tray); });
   }
 
   // The host's x and y are where it wants a menu shown: the pointer's place on the screen.
@@ -280,6 +286,7 @@ class DbusTray final : public TrayBackend {
   std::string bus_name_;
   guint item_registration_ = 0;
   guint watch_id_ = 0;
+  bool registered_ = false;  // by the watcher that owns its name now
 };
 
 }  // namespace
@@ -297,15 +304,12 @@ Result<std::unique_ptr<TrayBackend>> make_dbus_tray(const std::shared_ptr<TraySt
   if (!connection) return fail(std::string("cannot connect to the session bus: ") + error->message);
 
   // Step 2.
-  GVariant* reply = g_dbus_connection_call_sync(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+  variant_ptr reply(g_dbus_connection_call_sync(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner",
                                                 g_variant_new("(s)", watcher_bus_name), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
   gboolean has_watcher = FALSE;
-  if (reply) {
-    g_variant_get(reply, "(b)", &has_watcher);
-    g_variant_unref(reply);
-  }
+  if (reply) g_variant_get(reply.get(), "(b)", &has_watcher);
   if (!has_watcher) {
     g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
     if (!reply) return fail(std::string("cannot ask for a status notifier watcher: ") + error->message);

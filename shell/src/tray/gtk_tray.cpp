@@ -29,22 +29,22 @@ std::optional<MouseButton> button_of(guint number) {
 
 gobj_ptr<GdkPixbuf> pixbuf_of(const TrayImage& image) {
   if (image.rgba.empty()) return {};
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  gobj_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+  // The pixbuf takes its own reference to the copied bytes.
+  bytes_ptr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+  return gobj_ptr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                        static_cast<int>(image.width),
                                                        static_cast<int>(image.height),
                                                        static_cast<int>(image.width * 4)));
-  g_bytes_unref(bytes);
-  return pixbuf;
 }
 
 class GtkTray final : public TrayBackend {
  public:
   GtkTray(const std::shared_ptr<TrayState>& tray) : tray_(tray), state_(*tray) {
-    if (auto pixbuf = pixbuf_of(state_.image))
-      icon_ = gobj_ptr<GtkStatusIcon>(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
-    else
-      icon_ = gobj_ptr<GtkStatusIcon>(gtk_status_icon_new());
+    // Visibility is given at construction: an icon made hidden (a stand-in for a hidden item)
+    // never asks the tray to dock it.
+    auto pixbuf = pixbuf_of(state_.image);
+    icon_ = gobj_ptr<GtkStatusIcon>(GTK_STATUS_ICON(
+        g_object_new(GTK_TYPE_STATUS_ICON, "visible", gboolean(state_.visible), "pixbuf", pixbuf.get(), nullptr)));
     press_ = std::make_unique<signal_id>(
         icon_.get(), g_signal_connect(icon_.get(), "button-press-event", G_CALLBACK(&GtkTray::pressed), this));
     release_ = std::make_unique<signal_id>(
@@ -90,6 +90,8 @@ class GtkTray final : public TrayBackend {
     }
   }
 
+  bool hosted() const override { return gtk_status_icon_is_embedded(icon_.get()); }
+
  private:
   // Where the press was, and where the icon is, on the screen.
   TrayIconEvent event(TrayIconEvent::Kind kind, MouseButton button, MouseButtonState state,
@@ -131,8 +133,8 @@ class GtkTray final : public TrayBackend {
     return TRUE;
   }
 
-  static void embedding_changed(GtkStatusIcon* icon, GParamSpec*, gpointer self) noexcept {
-    if (auto state = static_cast<GtkTray*>(self)->tray_.lock()) state->set_shown(gtk_status_icon_is_embedded(icon));
+  static void embedding_changed(GtkStatusIcon*, GParamSpec*, gpointer self) noexcept {
+    if (auto state = static_cast<GtkTray*>(self)->tray_.lock()) state->hosting_changed();
   }
 
   std::weak_ptr<TrayState> tray_;

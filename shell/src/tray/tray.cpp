@@ -1,12 +1,13 @@
 // The tray icon's front: it collects the builder's settings, picks a backend (StatusNotifierItem
 // when a watcher is on the session bus, XEmbed otherwise) and hands the icon to the application,
-// which keeps it until the process ends.
+// which keeps it until the process ends. A StatusNotifierItem whose watcher leaves the bus is
+// stood in for by an XEmbed icon until a watcher takes the item again; every change goes to both.
 #include "shell/tray.hpp"
 
-#include <cstdio>
 #include <vector>
 
 #include "app/app_internal.hpp"
+#include "base/main_loop.hpp"
 #include "tray/tray_internal.hpp"
 
 namespace shell {
@@ -20,16 +21,29 @@ std::vector<std::weak_ptr<TrayState>>& built_icons() {
 }
 }  // namespace
 
-void TrayState::set_shown(bool now_shown) noexcept {
+void TrayState::hosting_changed() noexcept {
+  bool now_shown = (backend && backend->hosted()) || (fallback && fallback->hosted());
   if (shown == now_shown) return;
   shown = now_shown;
-  try {
+  detail::run_guarded("tray icon shown handler", [&] {
     if (on_shown) on_shown(TrayIcon(shared_from_this()), now_shown);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tray icon shown handler failed: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "tray icon shown handler failed\n");
+  });
+}
+
+void TrayState::item_host_lost() noexcept {
+  if (!fallback) {
+    // Without a display there is nothing to fall back to; the item waits for the next watcher.
+    auto made = detail::make_gtk_tray(shared_from_this());
+    if (made) fallback = std::move(*made);
+    else g_debug("no XEmbed icon in place of the status notifier item: %s", made.error().message.c_str());
   }
+  hosting_changed();
+}
+
+void TrayState::item_host_found() noexcept {
+  // The stand-in's own hosting no longer counts once it is gone; its destructor says nothing.
+  fallback.reset();
+  hosting_changed();
 }
 
 bool tray_icon_shown(const AppHandle& app) {
@@ -43,58 +57,55 @@ bool tray_icon_shown(const AppHandle& app) {
 }
 
 void TrayState::deliver_tray_event(const TrayIconEvent& event) noexcept {
-  try {
+  detail::run_guarded("tray icon event handler", [&] {
     if (on_tray) on_tray(TrayIcon(shared_from_this()), event);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tray icon event handler failed: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "tray icon event handler failed\n");
-  }
+  });
 }
 
 void TrayState::deliver_menu_event(const std::string& item_id) noexcept {
-  try {
+  detail::run_guarded("menu event handler", [&] {
     MenuEvent event{item_id};
     if (standalone) {
       if (on_menu) on_menu(AppHandle(), event);
     } else if (auto state = app.lock()) {
       detail::dispatch_menu_event(AppHandle(std::move(state)), event);
     }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "menu event handler failed: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "menu event handler failed\n");
-  }
+  });
+}
+
+void TrayState::update_backends(detail::TrayChange change) {
+  if (backend) backend->update(change);
+  if (fallback) fallback->update(change);
 }
 
 void TrayState::set_image(detail::TrayImage new_image) {
   image = std::move(new_image);
-  if (backend) backend->update(detail::TrayChange::icon);
+  update_backends(detail::TrayChange::icon);
 }
 
 void TrayState::set_menu(std::shared_ptr<detail::MenuNode> new_menu) {
   menu = std::move(new_menu);
-  if (backend) backend->update(detail::TrayChange::menu);
+  update_backends(detail::TrayChange::menu);
 }
 
 void TrayState::set_tooltip(std::string text) {
   tooltip = std::move(text);
-  if (backend) backend->update(detail::TrayChange::tooltip);
+  update_backends(detail::TrayChange::tooltip);
 }
 
 void TrayState::set_title(std::string text) {
   title = std::move(text);
-  if (backend) backend->update(detail::TrayChange::title);
+  update_backends(detail::TrayChange::title);
 }
 
 void TrayState::set_visible(bool shown) {
   visible = shown;
-  if (backend) backend->update(detail::TrayChange::visible);
+  update_backends(detail::TrayChange::visible);
 }
 
 void TrayState::set_menu_on_left_click(bool show) {
   menu_on_left_click = show;
-  if (backend) backend->update(detail::TrayChange::menu_on_left_click);
+  update_backends(detail::TrayChange::menu_on_left_click);
 }
 
 namespace detail {

@@ -22,6 +22,8 @@ enum class TrayChange { icon, menu, tooltip, title, visible, menu_on_left_click 
 struct TrayBackend {
   virtual ~TrayBackend() = default;
   virtual void update(TrayChange change) = 0;
+  // Whether its host shows it now: the watcher accepted the item, or the tray embedded the icon.
+  virtual bool hosted() const = 0;
 };
 
 // RGBA, four bytes a pixel, rows from the top; may be empty.
@@ -47,15 +49,24 @@ struct TrayState : std::enable_shared_from_this<TrayState> {
   bool visible = true;
   TrayIconEventHandler on_tray;
   MenuEventHandler on_menu;
-  // Set by the backend from what the tray host says; see TrayIcon::shown.
+  // Whether either backend's host shows the icon, as last told; see TrayIcon::shown.
   bool shown = false;
   TrayShownHandler on_shown;
   std::unique_ptr<detail::TrayBackend> backend;
+  // The XEmbed icon that stands in for a StatusNotifierItem backend while no watcher is on the
+  // bus. Made and dropped by the front only, on the item backend's word.
+  std::unique_ptr<detail::TrayBackend> fallback;
 
   // Called by the backends from the main loop; handlers' exceptions stop here.
   void deliver_tray_event(const TrayIconEvent& event) noexcept;
   void deliver_menu_event(const std::string& item_id) noexcept;
-  void set_shown(bool now_shown) noexcept;
+  // A backend's host started or stopped showing it: `shown` follows whichever backend is hosted.
+  void hosting_changed() noexcept;
+  // From the StatusNotifierItem backend: the watcher's name lost its owner, so the icon shows
+  // through XEmbed until a watcher takes the item again.
+  void item_host_lost() noexcept;
+  // From the StatusNotifierItem backend: a watcher accepted the item; the XEmbed stand-in goes.
+  void item_host_found() noexcept;
 
   // Changes that the icon shows at once.
   void set_image(detail::TrayImage image);
@@ -64,6 +75,9 @@ struct TrayState : std::enable_shared_from_this<TrayState> {
   void set_title(std::string title);
   void set_visible(bool visible);
   void set_menu_on_left_click(bool show);
+
+ private:
+  void update_backends(detail::TrayChange change);
 };
 
 namespace detail {
