@@ -10,12 +10,13 @@ scripts/install-deps.sh
 jobs=$(nproc)
 passed=0
 failed=0
+# run_suite <build dir> <target to build> [ctest arguments...]
 run_suite() {
-  local dir=$1; shift
+  local dir=$1 target=$2; shift 2
   local label_args=("$@")
   local log
   log=$(mktemp)
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" --target "$target"
   local status=0
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "${label_args[@]}") 2>&1 | tee "$log" || status=$?
   # "N% tests passed, F tests failed out of T"
@@ -36,13 +37,21 @@ run_suite() {
 }
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-run_suite build
+run_suite build all
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVIN_SANITIZE=ON >/dev/null
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} run_suite build-asan
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} run_suite build-asan all
 
+# Only the programs of the `tsan` tests are built here; a labelled program missing from the
+# tsan_tests target would be silently left out, so the two builds must list the same tests.
+tsan_test_names() { (cd "$1" && ctest -N -L tsan) | sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p' | sort; }
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVIN_TSAN=ON >/dev/null
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} run_suite build-tsan -L tsan
+cmake --build build-tsan -j "$jobs" --target tsan_tests
+if ! diff <(tsan_test_names build) <(tsan_test_names build-tsan); then
+  echo "test.sh: the ThreadSanitizer build lacks tsan-labelled tests (add_tsan_program in tests/)" >&2
+  exit 1
+fi
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} run_suite build-tsan tsan_tests -L tsan
 
 # The bridge's fuzz target, for a bounded time.
 FUZZ_SECONDS=${FUZZ_SECONDS:-60} scripts/fuzz.sh
