@@ -1,0 +1,33 @@
+// Reading the shell's permission manifests: each names a group, its commands and its default set.
+// Every command gives two permissions, "allow-<command>" and "deny-<command>" ("_" written "-").
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "input.hpp"
+
+namespace gen_context {
+
+struct ManifestData {
+  std::string file;
+  std::vector<std::string> commands;  // byte order
+  std::vector<std::string> default_set;
+};
+
+inline std::string identifier_of(std::string_view prefix, std::string_view command) {
+  std::string id(prefix);
+  for (char c : command) id += c == '_' ? '-' : c;
+  return id;
+}
+
+// identifier -> (allows?, command)
+std::map<std::string, std::pair<bool, std::string>> permissions_of(const ManifestData& m);
+
+// Every manifest of a folder by name, each checked, and every default-set member checked to exist.
+std::map<std::string, ManifestData> load_manifests(const fs::path& dir);
+
+}  // namespace gen_context
