@@ -47,7 +47,8 @@ TEST(Invocation, ArgumentErrorsAreBadArgumentsNamingTheKeyTheCommandAndTheReason
   for (const auto& c : cases) {
     ASSERT_FALSE(c.got) << c.what;
     EXPECT_EQ(c.got.error().kind, ErrorKind::kBadArgument) << c.what;
-    EXPECT_NE(c.got.error().text().find("for command `probe`"), std::string::npos) << c.what << ": " << c.got.error().text();
+    EXPECT_NE(c.got.error().text().find("for command `probe`"), std::string::npos)
+        << c.what << ": " << c.got.error().text();
     EXPECT_NE(c.got.error().text().find(c.reason), std::string::npos) << c.what << ": " << c.got.error().text();
   }
   // What is there and of the right type reads back.
@@ -98,9 +99,8 @@ TEST(ResultChaining, ErrorsPassThroughUntouchedAndValuesFlowOn) {
   EXPECT_EQ(seen, 3);
 
   // or_else recovers from an error only; transform_error rewrites it and keeps what it is told.
-  auto recovered = Result<int>(shell::fail("x", ErrorKind::kIo)) | shell::or_else([](const shell::Error&) -> Result<int> {
-                     return 0;
-                   });
+  auto recovered = Result<int>(shell::fail("x", ErrorKind::kIo)) |
+                   shell::or_else([](const shell::Error&) -> Result<int> { return 0; });
   EXPECT_EQ(recovered.value(), 0);
   EXPECT_EQ((Result<int>(5) | shell::or_else([](const shell::Error&) -> Result<int> { return 0; })).value(), 5);
   auto renamed = Result<int>(shell::fail("bad", ErrorKind::kBadArgument)) | shell::transform_error([](shell::Error e) {

@@ -98,13 +98,17 @@ Result<Window> Invocation::window() const {
   return Window(w);
 }
 
-void Invocation::resolve(const nlohmann::json& value) { detail::send_answer(reply_, detail::Answer::json(dump(value))); }
+void Invocation::resolve(const nlohmann::json& value) {
+  detail::send_answer(reply_, detail::Answer::json(dump(value)));
+}
 
 void Invocation::resolve_json(std::string json_text) {
   detail::send_answer(reply_, detail::Answer::json(std::move(json_text)));
 }
 
-void Invocation::resolve_bytes(std::string bytes) { detail::send_answer(reply_, detail::Answer::bytes(std::move(bytes))); }
+void Invocation::resolve_bytes(std::string bytes) {
+  detail::send_answer(reply_, detail::Answer::bytes(std::move(bytes)));
+}
 
 void Invocation::reject(const Error& error) { detail::send_answer(reply_, detail::Answer::error(error)); }
 

@@ -103,10 +103,12 @@ bool piece_matches(const Piece& piece, char32_t c) {
 Result<void> validate_glob(std::string_view pattern) {
   for (size_t pos = 0; pos < pattern.size();) {
     auto piece = read_piece(pattern, pos);
-    if (!piece) return fail("unclosed character class in pattern \"" + std::string(pattern) + "\"", ErrorKind::kBadArgument);
+    if (!piece)
+      return fail("unclosed character class in pattern \"" + std::string(pattern) + "\"", ErrorKind::kBadArgument);
     if (piece->kind == Piece::char_class &&
         any_range(piece->members, [](char32_t low, char32_t high) { return high < low; }))
-      return fail("invalid range in pattern \"" + std::string(pattern) + "\": its end comes before its start", ErrorKind::kBadArgument);
+      return fail("invalid range in pattern \"" + std::string(pattern) + "\": its end comes before its start",
+                  ErrorKind::kBadArgument);
   }
   return {};
 }
@@ -302,7 +304,8 @@ Result<std::vector<const ResolvedCommand*>> Authority::check(std::string_view co
   if (origin.local && !resolved_.has_app_acl) return std::vector<const ResolvedCommand*>{};
   auto entries = matching(resolved_.allowed, command, window, webview, origin);
   if (!entries.empty()) return entries;
-  if (!origin.local) return fail("command " + name + " not allowed: only the application's own pages may call it", ErrorKind::kRefused);
+  if (!origin.local)
+    return fail("command " + name + " not allowed: only the application's own pages may call it", ErrorKind::kRefused);
   return fail("command " + name + " not allowed by the permission policy", ErrorKind::kRefused);
 }
 

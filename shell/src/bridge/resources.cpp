@@ -34,7 +34,8 @@ Result<Rid> ResourceTable::add(std::shared_ptr<PageResource> resource, size_t li
   if (!resource) return fail("no resource to add");
   if (resources_.size() >= limit)
     return fail("the page already holds " + std::to_string(resources_.size()) +
-                " resources, the most one page may hold; close some before making " + a(resource->kind()), ErrorKind::kRefused);
+                    " resources, the most one page may hold; close some before making " + a(resource->kind()),
+                ErrorKind::kRefused);
   Rid rid = g_next_rid++;
   footprint_ += resource->footprint();
   resources_.emplace(rid, std::move(resource));

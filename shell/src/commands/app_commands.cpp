@@ -44,10 +44,10 @@ Result<nlohmann::json> check_event(const std::shared_ptr<AppState>&, const Invoc
 const CommandGroup& app_commands() {
   using Json = nlohmann::json;
   static const CommandGroup table = {
-      {"name", answering([](const auto& app, const Invocation&) -> Result<Json> {
-         return app->context.config.product_name;
-       })},
-      {"version", answering([](const auto& app, const Invocation&) -> Result<Json> { return app->context.config.version; })},
+      {"name",
+       answering([](const auto& app, const Invocation&) -> Result<Json> { return app->context.config.product_name; })},
+      {"version",
+       answering([](const auto& app, const Invocation&) -> Result<Json> { return app->context.config.version; })},
       {"identifier",
        answering([](const auto& app, const Invocation&) -> Result<Json> { return app->context.config.identifier; })},
       {"toolkit_version",

@@ -65,8 +65,10 @@ Result<Json> emit(const std::shared_ptr<AppState>& app, const Invocation& call, 
     auto target = call.arg_value("target");
     if (!target) return std::unexpected(target.error());
     const Json& t = **target;
-    if (t.is_string()) d.only_window = t.get<std::string>();
-    else if (t.is_object() && t.contains("label") && t["label"].is_string()) d.only_window = t["label"].get<std::string>();
+    if (t.is_string())
+      d.only_window = t.get<std::string>();
+    else if (t.is_object() && t.contains("label") && t["label"].is_string())
+      d.only_window = t["label"].get<std::string>();
   }
   flush_events(app);
   deliver(app, {d});

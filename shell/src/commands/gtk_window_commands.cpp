@@ -44,7 +44,8 @@ Result<std::shared_ptr<WindowState>> target_window(const std::shared_ptr<AppStat
     label = it->get<std::string>();
   }
   auto window = find_window(*app, label);
-  if (!window || !window->alive || !window->window) return fail("there is no window labelled \"" + label + "\"", ErrorKind::kNotFound);
+  if (!window || !window->alive || !window->window)
+    return fail("there is no window labelled \"" + label + "\"", ErrorKind::kNotFound);
   return window;
 }
 
@@ -317,7 +318,8 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          if (s.press_button == 0) return fail("no mouse button is down over the window", ErrorKind::kRefused);
          // The call trails the press; if the button is up already, a move begun now would
          // swallow the next click (the second half of a double click, say).
-         if (!button_still_down(t.w, s.press_button)) return fail("the mouse button is no longer down", ErrorKind::kRefused);
+         if (!button_still_down(t.w, s.press_button))
+           return fail("the mouse button is no longer down", ErrorKind::kRefused);
          gtk_window_begin_move_drag(t.w, s.press_button, s.press_x_root, s.press_y_root, s.press_time);
          return Json(nullptr);
        }},

@@ -125,7 +125,8 @@ Result<std::vector<uint8_t>> read_image_file(const std::string& path, const std:
   Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) return fail("cannot open the image " + shown + ": " + std::strerror(errno), ErrorKind::kIo);
   struct stat st {};
-  if (fstat(file.fd, &st) != 0) return fail("cannot read the image " + shown + ": " + std::strerror(errno), ErrorKind::kIo);
+  if (fstat(file.fd, &st) != 0)
+    return fail("cannot read the image " + shown + ": " + std::strerror(errno), ErrorKind::kIo);
   if (!S_ISREG(st.st_mode)) return fail("the image " + shown + " is not a regular file", ErrorKind::kBadArgument);
   if (inside) {
     char real[PATH_MAX];
@@ -134,7 +135,8 @@ Result<std::vector<uint8_t>> read_image_file(const std::string& path, const std:
     if (n <= 0 || !contained_in(std::string_view(real, size_t(n)), *inside)) return outside();
   }
   if (st.st_size > static_cast<off_t>(kMaxImageFile))
-    return fail("the image " + shown + " is larger than " + std::to_string(kMaxImageFile) + " bytes", ErrorKind::kBadArgument);
+    return fail("the image " + shown + " is larger than " + std::to_string(kMaxImageFile) + " bytes",
+                ErrorKind::kBadArgument);
   std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
   size_t done = 0;
   while (done < bytes.size()) {
@@ -181,8 +183,9 @@ Result<std::shared_ptr<PageImage>> image_argument(const AppState& app, const Inv
 
 gobj_ptr<GdkPixbuf> PageImage::pixbuf() const {
   bytes_ptr bytes(g_bytes_new(rgba.data(), rgba.size()));
-  return gobj_ptr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
-                                                       static_cast<int>(height), static_cast<int>(width * 4)));
+  return gobj_ptr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                       static_cast<int>(width), static_cast<int>(height),
+                                                       static_cast<int>(width * 4)));
 }
 
 Result<std::shared_ptr<PageImage>> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uint64_t height) {
@@ -205,7 +208,8 @@ Result<std::shared_ptr<PageImage>> decode_image(std::span<const uint8_t> bytes) 
   if (!type) return fail("the bytes are not a PNG, JPEG or ICO image", ErrorKind::kBadArgument);
   gerror_ptr error;
   gobj_ptr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, error.out()));
-  if (!loader) return fail(std::string("no ") + type + " decoder is available: " + error.get()->message, ErrorKind::kUnsupported);
+  if (!loader)
+    return fail(std::string("no ") + type + " decoder is available: " + error.get()->message, ErrorKind::kUnsupported);
   SizeCheck check;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check);
   bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out());
@@ -218,12 +222,15 @@ Result<std::shared_ptr<PageImage>> decode_image(std::span<const uint8_t> bytes) 
     return fail("the " + std::string(type) + " image cannot be decoded: " +
                 (error.get() ? error.get()->message : "the data ends early or is damaged"), ErrorKind::kBadArgument);
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
-  if (!decoded) return fail("the " + std::string(type) + " image cannot be decoded: no pixels", ErrorKind::kBadArgument);
+  if (!decoded)
+    return fail("the " + std::string(type) + " image cannot be decoded: no pixels", ErrorKind::kBadArgument);
   int width = gdk_pixbuf_get_width(decoded), height = gdk_pixbuf_get_height(decoded);
   if (width < 1 || height < 1 || !within_bounds(uint64_t(width), uint64_t(height)))
-    return fail("the " + std::string(type) + " image is out of bounds (" + bounds_text() + ")", ErrorKind::kBadArgument);
+    return fail("the " + std::string(type) + " image is out of bounds (" + bounds_text() + ")",
+                ErrorKind::kBadArgument);
   if (gdk_pixbuf_get_bits_per_sample(decoded) != 8 || gdk_pixbuf_get_colorspace(decoded) != GDK_COLORSPACE_RGB)
-    return fail("the " + std::string(type) + " image has a pixel format this shell does not read", ErrorKind::kUnsupported);
+    return fail("the " + std::string(type) + " image has a pixel format this shell does not read",
+                ErrorKind::kUnsupported);
   gobj_ptr<GdkPixbuf> with_alpha(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
   if (!with_alpha) return fail("out of memory while converting the image", ErrorKind::kInternal);
   auto image = std::make_shared<PageImage>();

@@ -287,7 +287,8 @@ Result<std::shared_ptr<WindowState>> window_argument(const Call& c) {
     label = it->get<std::string>();
   }
   auto window = find_window(*c.app, label);
-  if (!window || !window->alive || !window->window) return fail("there is no window labelled \"" + label + "\"", ErrorKind::kNotFound);
+  if (!window || !window->alive || !window->window)
+    return fail("there is no window labelled \"" + label + "\"", ErrorKind::kNotFound);
   return window;
 }
 
@@ -354,7 +355,8 @@ Result<Json> cmd_popup(const Call& c) {
   if (!window) return std::unexpected(window.error());
   GtkWindow* toplevel = (*window)->window;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(toplevel));
-  if (!gdk || !gtk_widget_get_visible(GTK_WIDGET(toplevel))) return fail("the window is not shown", ErrorKind::kRefused);
+  if (!gdk || !gtk_widget_get_visible(GTK_WIDGET(toplevel)))
+    return fail("the window is not shown", ErrorKind::kRefused);
 
   // Logical pixels from the web view's top-left corner, as the page measures them; without "at",
   // where the pointer is.

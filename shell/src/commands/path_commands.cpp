@@ -184,7 +184,8 @@ Result<const DirectoryKind*> directory_kind(const nlohmann::json& which) {
       if (n == kind.number) return &kind;
     if (std::ranges::find(kUnprovided, n) != kUnprovided.end())
       return fail("directory " + which.dump() + " has no location in this shell", ErrorKind::kUnsupported);
-    return fail("invalid argument `directory`: " + which.dump() + " is not a directory number", ErrorKind::kBadArgument);
+    return fail("invalid argument `directory`: " + which.dump() + " is not a directory number",
+                ErrorKind::kBadArgument);
   }
   if (which.is_string()) {
     const auto& name = which.get_ref<const std::string&>();

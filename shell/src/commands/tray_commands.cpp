@@ -126,7 +126,8 @@ Result<Json> cmd_new(const Call& c) {
   auto id = text_of(c.call, options.value("id", Json()), "id");
   if (!id) return std::unexpected(id.error());
   tray->id = id->value_or("page-tray-" + std::to_string(++made));
-  if (find_tray(c.window->label, tray->id)) return fail("this page already has a tray icon with the id \"" + tray->id + "\"", ErrorKind::kBadArgument);
+  if (find_tray(c.window->label, tray->id))
+    return fail("this page already has a tray icon with the id \"" + tray->id + "\"", ErrorKind::kBadArgument);
   if (auto image = image_of(c, options.value("icon", Json()), "icon")) tray->image = std::move(*image);
   else return std::unexpected(image.error());
   if (auto menu = menu_of(c, options.value("menu", Json()))) tray->menu = std::move(*menu);
