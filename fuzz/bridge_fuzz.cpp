@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (command.starts_with("plugin:")) return 0;  // the shell's own groups need a running application
   shell::Invocation call(command, std::move(arguments->args), std::move(arguments->raw_body), window, webview,
                          origin, std::move(*admitted), nullptr, nullptr);
-  tolvin_lib::dispatch_command(std::move(call));
+  const auto& commands = tolvin_lib::command_table();
+  if (auto command = commands.find(call.command()); command != commands.end()) command->second(std::move(call));
   return 0;
 }

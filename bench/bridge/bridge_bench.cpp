@@ -195,26 +195,22 @@ int main() {
   context.config.build.dev_url = context.config.build.frontend_dist;
 
   shell::Builder builder;
-  builder.invoke_handler([](shell::Invocation&& call) {
-    if (call.command() == "ping") {
-      call.resolve(nullptr);
-      return true;
-    }
-    if (call.command() == "emit_burst") {
-      call.resolve(nullptr);
-      auto app = *call.app();
-      std::thread([app] {
-        for (int i = 0; i < kEvents; ++i) (void)app.emit_json("bench:tick", std::to_string(i));
-      }).detach();
-      return true;
-    }
-    if (call.command() == "eval_burst") {
-      call.resolve(nullptr);
-      auto window = call.window();
-      for (int i = 0; i < kEvents; ++i) (void)window->eval("window.__tick(" + std::to_string(i) + ")");
-      return true;
-    }
-    return false;
+  builder.invoke_handler({
+      {"ping", [](shell::Invocation call) { call.resolve(nullptr); }},
+      {"emit_burst",
+       [](shell::Invocation call) {
+         call.resolve(nullptr);
+         auto app = *call.app();
+         std::thread([app] {
+           for (int i = 0; i < kEvents; ++i) (void)app.emit_json("bench:tick", std::to_string(i));
+         }).detach();
+       }},
+      {"eval_burst",
+       [](shell::Invocation call) {
+         call.resolve(nullptr);
+         auto window = call.window();
+         for (int i = 0; i < kEvents; ++i) (void)window->eval("window.__tick(" + std::to_string(i) + ")");
+       }},
   });
   builder.setup([](const shell::AppHandle& app) -> shell::Result<void> {
     g_app = app.state();

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "shell/app.hpp"
+#include "shell/invocation.hpp"
 
 namespace tolvin_lib {
 
-// The client's nine page commands. Answers whether the name is one of them; a call it handles is
-// answered (or, for "app_audio_start", handed to the async runtime) before it returns.
-bool dispatch_command(shell::Invocation&& call);
+// The client's nine page commands, by name. Every command answers before it returns except
+// "app_audio_start", which takes its call to the async runtime and answers from there.
+const shell::CommandTable& command_table();
 
 }  // namespace tolvin_lib

@@ -35,7 +35,7 @@ void run() {
       .plugin(shell::notification::plugin())
       .plugin(shell::global_shortcut::plugin())
       .plugin(shell::updater::plugin())
-      .invoke_handler(dispatch_command)
+      .invoke_handler(command_table())
       .on_page_load(handle_page_load)
       .setup(setup_app)
       .on_window_event(handle_window_event);

@@ -39,36 +39,55 @@ std::shared_ptr<shell::detail::WindowState> calling_window(const shell::Invocati
   return app ? shell::detail::find_window(*app->state(), call.webview_label()) : nullptr;
 }
 
-bool handle(shell::Invocation&& call) {
-  const std::string& name = call.command();
-  auto window = calling_window(call);
-  if (!window) return call.reject("no window"), true;
-  if (name == "probe_send" || name == "probe_hold") {
-    auto channel = shell::detail::channel_argument(window, call, "channel");
-    if (!channel) return call.reject(channel.error().text()), true;
-    if (name == "probe_hold") {
-      g_kept = *channel;
-      return call.resolve(nullptr), true;
-    }
-    std::vector<size_t> sizes = call.args().value("sizes", std::vector<size_t>{});
-    std::thread([channel = *channel, sizes] {
-      for (size_t i = 0; i < sizes.size(); ++i) channel.send({{"n", i}, {"pad", std::string(sizes[i], 'x')}});
-    }).join();
-    return call.resolve(nullptr), true;
-  }
-  if (name == "probe_release") {
-    std::thread([] { g_kept.send({{"stale", true}}); }).join();
-    return call.resolve(nullptr), true;
-  }
-  if (name == "probe_make") {
-    auto resource = std::make_shared<ProbeResource>();
-    auto rid = window->resources.add(resource, 10);
-    if (!rid) return call.reject(rid.error().text()), true;
-    resource->rid = *rid;
-    return call.resolve(*rid), true;
-  }
-  if (name == "probe_stored") return call.resolve(window->next_channel_data - 1), true;
-  return false;
+using Json = nlohmann::json;
+using shell::Invocation;
+using shell::Result;
+
+// The probe commands act on the calling page's window.
+template <class F>
+shell::Command on_page(F body) {
+  return shell::answer_with([body](const Invocation& call) -> Result<Json> {
+    auto window = calling_window(call);
+    if (!window) return shell::fail("no window");
+    return body(window, call);
+  });
+}
+
+using Window = std::shared_ptr<shell::detail::WindowState>;
+
+const shell::CommandTable& probe_commands() {
+  static const shell::CommandTable table = {
+      {"probe_send", on_page([](const Window& window, const Invocation& call) -> Result<Json> {
+         auto channel = shell::detail::channel_argument(window, call, "channel");
+         if (!channel) return std::unexpected(channel.error());
+         std::vector<size_t> sizes = call.args().value("sizes", std::vector<size_t>{});
+         std::thread([channel = *channel, sizes] {
+           for (size_t i = 0; i < sizes.size(); ++i) channel.send({{"n", i}, {"pad", std::string(sizes[i], 'x')}});
+         }).join();
+         return nullptr;
+       })},
+      {"probe_hold", on_page([](const Window& window, const Invocation& call) -> Result<Json> {
+         auto channel = shell::detail::channel_argument(window, call, "channel");
+         if (!channel) return std::unexpected(channel.error());
+         g_kept = *channel;
+         return nullptr;
+       })},
+      {"probe_release", on_page([](const Window&, const Invocation&) -> Result<Json> {
+         std::thread([] { g_kept.send({{"stale", true}}); }).join();
+         return nullptr;
+       })},
+      {"probe_make", on_page([](const Window& window, const Invocation&) -> Result<Json> {
+         auto resource = std::make_shared<ProbeResource>();
+         auto rid = window->resources.add(resource, 10);
+         if (!rid) return std::unexpected(rid.error());
+         resource->rid = *rid;
+         return *rid;
+       })},
+      {"probe_stored", on_page([](const Window& window, const Invocation&) -> Result<Json> {
+         return window->next_channel_data - 1;
+       })},
+  };
+  return table;
 }
 
 }  // namespace
@@ -76,7 +95,7 @@ bool handle(shell::Invocation&& call) {
 int main() {
   auto context = tolvin_lib::build_app_context(shell::Assets{}, std::source_location::current());
   shell::Builder builder;
-  builder.invoke_handler(handle);
+  builder.invoke_handler(probe_commands());
   builder.setup([](const shell::AppHandle& app) -> shell::Result<void> {
     auto window = app.get_webview_window("main");
     const char* page = std::getenv("PROBE_PAGE");

@@ -1,4 +1,5 @@
-// The application: builder, handle, windows, command invocations, events and plugins.
+// The application: builder, handle, windows, events and plugins. Command invocations and the
+// application's command table are in shell/invocation.hpp.
 //
 // Threads: one GTK thread (the main thread) runs the event loop, hooks, handlers, plugin
 // initialisation and synchronous commands. Every function below says which threads may call it;
@@ -19,6 +20,7 @@
 
 #include "shell/context.hpp"
 #include "shell/error.hpp"
+#include "shell/invocation.hpp"
 #include "shell/permissions.hpp"
 #include "shell/url.hpp"
 
@@ -27,7 +29,6 @@ namespace shell {
 namespace detail {
 struct AppState;
 struct WindowState;
-struct Reply;
 }  // namespace detail
 
 class AppHandle;
@@ -80,65 +81,6 @@ struct WindowEvent {
 
  private:
   bool close_prevented_ = false;
-};
-
-// One command call from a page: the name, the arguments, where it came from, and the way to
-// answer. Movable; answering is allowed from any thread, once. An invocation dropped without an
-// answer leaves the page's promise pending (a restart, for instance, answers nothing).
-class Invocation {
- public:
-  Invocation(std::string command, nlohmann::json args, std::optional<std::string> raw_body,
-             std::string window_label, std::string webview_label, acl::CallOrigin origin,
-             std::vector<const acl::ResolvedCommand*> acl, std::shared_ptr<detail::AppState> app,
-             std::shared_ptr<detail::Reply> reply);
-  Invocation(Invocation&&) noexcept = default;
-  Invocation& operator=(Invocation&&) noexcept = default;
-  ~Invocation();
-
-  const std::string& command() const noexcept { return command_; }
-  // The named arguments: always a JSON object (empty when the page sent none).
-  const nlohmann::json& args() const noexcept { return args_; }
-  // Set when the page sent bytes instead of named arguments.
-  bool has_raw_body() const noexcept { return raw_body_.has_value(); }
-  const std::string& window_label() const noexcept { return window_label_; }
-  const std::string& webview_label() const noexcept { return webview_label_; }
-  const acl::CallOrigin& origin() const noexcept { return origin_; }
-  const std::vector<const acl::ResolvedCommand*>& acl() const noexcept { return acl_; }
-
-  // Named arguments, by exact key. The error is the shell's argument error, naming the key, the
-  // command and the reason (missing, the type found, or a raw byte body).
-  Result<bool> arg_bool(std::string_view key) const;
-  Result<std::string> arg_string(std::string_view key) const;
-  Result<std::optional<std::string>> arg_optional_string(std::string_view key) const;
-  Result<double> arg_number(std::string_view key) const;
-  Result<const nlohmann::json*> arg_value(std::string_view key) const;  // present, any type
-
-  // The application handle for this call (the shell's, never the page's).
-  Result<AppHandle> app() const;
-  // The calling window (main thread).
-  Result<Window> window() const;
-
-  void resolve(const nlohmann::json& value);
-  // Resolves with JSON text the caller wrote, for answers whose key order is part of the contract
-  // (nlohmann::json sorts keys; an ordered_json's dump keeps them). Not checked again.
-  void resolve_json(std::string json_text);
-  // Answers raw bytes: the page receives an ArrayBuffer.
-  void resolve_bytes(std::string bytes);
-  void reject(std::string message);
-  // Resolves with the value, or rejects with the error's text.
-  void respond(const Result<nlohmann::json>& answer);
-  bool answered() const noexcept;
-
- private:
-  std::string command_;
-  nlohmann::json args_;
-  std::optional<std::string> raw_body_;
-  std::string window_label_;
-  std::string webview_label_;
-  acl::CallOrigin origin_;
-  std::vector<const acl::ResolvedCommand*> acl_;
-  std::shared_ptr<detail::AppState> app_;
-  std::shared_ptr<detail::Reply> reply_;
 };
 
 // The running application. Cheap to clone; any thread unless said otherwise.
@@ -212,7 +154,6 @@ class Plugin {
   virtual void on_exit(const AppHandle& app) { (void)app; }
 };
 
-using CommandHandler = std::function<bool(Invocation&&)>;
 using PageLoadHook = std::function<void(const Window&, const PageLoadPayload&)>;
 using SetupHook = std::function<Result<void>(const AppHandle&)>;
 using WindowEventHook = std::function<void(const Window&, WindowEvent&)>;
@@ -225,9 +166,8 @@ class Builder {
   Builder& operator=(Builder&&) noexcept;
 
   Builder& plugin(std::unique_ptr<Plugin> plugin);
-  // The application's own commands: every admitted call whose name does not begin "plugin:".
-  // Answers whether it handled the call; an unhandled call is rejected as not found.
-  Builder& invoke_handler(CommandHandler handler);
+  // The application's own commands (see CommandTable).
+  Builder& invoke_handler(CommandTable commands);
   Builder& on_page_load(PageLoadHook hook);
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHook hook);

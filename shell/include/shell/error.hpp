@@ -3,6 +3,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <type_traits>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -34,6 +36,71 @@ using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(std::string text, ErrorKind kind = ErrorKind::kInternal) {
   return std::unexpected(Error(std::move(text), kind));
+}
+
+// Chaining results, as C++23's monadic std::expected members do (libstdc++ 12 lacks them):
+//   result | and_then(f)        f(value) -> Result<U>; an error passes through
+//   result | transform(f)       f(value) -> U (or void), wrapped; an error passes through
+//   result | or_else(f)         f(error) -> Result<T>; a value passes through
+//   result | transform_error(f) f(error) -> Error; a value passes through
+// For Result<void>, f takes no value.
+namespace detail {
+template <class F>
+struct AndThen { F f; };
+template <class F>
+struct Transform { F f; };
+template <class F>
+struct OrElse { F f; };
+template <class F>
+struct TransformError { F f; };
+
+template <class F, class T>
+decltype(auto) call_with_value(F& f, Result<T>& r) {
+  if constexpr (std::is_void_v<T>)
+    return std::invoke(f);
+  else
+    return std::invoke(f, std::move(*r));
+}
+}  // namespace detail
+
+template <class F>
+detail::AndThen<F> and_then(F f) { return {std::move(f)}; }
+template <class F>
+detail::Transform<F> transform(F f) { return {std::move(f)}; }
+template <class F>
+detail::OrElse<F> or_else(F f) { return {std::move(f)}; }
+template <class F>
+detail::TransformError<F> transform_error(F f) { return {std::move(f)}; }
+
+template <class T, class F>
+auto operator|(Result<T> r, detail::AndThen<F> op) {
+  using Next = std::remove_cvref_t<decltype(detail::call_with_value(op.f, r))>;
+  if (!r) return Next(std::unexpected(std::move(r.error())));
+  return Next(detail::call_with_value(op.f, r));
+}
+
+template <class T, class F>
+auto operator|(Result<T> r, detail::Transform<F> op) {
+  using U = std::remove_cvref_t<decltype(detail::call_with_value(op.f, r))>;
+  if (!r) return Result<U>(std::unexpected(std::move(r.error())));
+  if constexpr (std::is_void_v<U>) {
+    detail::call_with_value(op.f, r);
+    return Result<void>();
+  } else {
+    return Result<U>(detail::call_with_value(op.f, r));
+  }
+}
+
+template <class T, class F>
+Result<T> operator|(Result<T> r, detail::OrElse<F> op) {
+  if (r) return r;
+  return std::invoke(op.f, std::move(r.error()));
+}
+
+template <class T, class F>
+Result<T> operator|(Result<T> r, detail::TransformError<F> op) {
+  if (r) return r;
+  return std::unexpected(Error(std::invoke(op.f, std::move(r.error()))));
 }
 
 // Writes `message` on standard error and ends the process with status 101. Never shows a

@@ -229,7 +229,7 @@ void AppHandle::store_state(std::type_index type, std::shared_ptr<void> value) c
 
 struct Builder::Parts {
   std::vector<std::unique_ptr<Plugin>> plugins;
-  CommandHandler invoke_handler;
+  CommandTable invoke_handler;
   PageLoadHook page_load;
   SetupHook setup;
   std::vector<WindowEventHook> window_hooks;
@@ -244,8 +244,8 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
   parts_->plugins.push_back(std::move(plugin));
   return *this;
 }
-Builder& Builder::invoke_handler(CommandHandler handler) {
-  parts_->invoke_handler = std::move(handler);
+Builder& Builder::invoke_handler(CommandTable commands) {
+  parts_->invoke_handler = std::move(commands);
   return *this;
 }
 Builder& Builder::on_page_load(PageLoadHook hook) {

@@ -16,6 +16,7 @@
 
 #include "app/app_internal.hpp"
 #include "base/gobj.hpp"
+#include "bridge/event_queue.hpp"
 #include "bridge/resources.hpp"
 #include "shell/app.hpp"
 
@@ -56,7 +57,7 @@ struct ChannelMessage {
 struct AppState {
   AppContext context;
   std::vector<std::unique_ptr<Plugin>> plugins;
-  CommandHandler invoke_handler;
+  CommandTable invoke_handler;
   PageLoadHook page_load_hook;
   SetupHook setup_hook;
   std::vector<WindowEventHook> window_event_hooks;
@@ -108,14 +109,6 @@ Result<CallArguments> parse_arguments(const std::string& command, bool raw, std:
 
 // Whether a page of this URL counts as the application's own.
 bool is_local_origin(const AppState& app, const Url& url);
-
-// The core command groups ("plugin:event|...", "plugin:window|...", ...). Answers false when
-// the group or command does not exist. Main thread.
-bool handle_core_command(const std::shared_ptr<AppState>& app, std::string_view group, std::string_view command,
-                         Invocation& call);
-
-// Queues an event for every listening page. Any thread.
-Result<void> queue_event(const std::shared_ptr<AppState>& app, std::string_view event, std::string payload_json);
 
 std::shared_ptr<WindowState> find_window(const AppState& app, std::string_view label);
 std::shared_ptr<WindowState> find_window_by_view(const AppState& app, WebKitWebView* view);

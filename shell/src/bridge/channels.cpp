@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "app/app_state.hpp"
+#include "base/main_loop.hpp"
 
 namespace shell::detail {
 namespace {
@@ -22,7 +23,7 @@ Result<uint64_t> whole_number(const nlohmann::json& v) {
     if (d >= 0 && d <= static_cast<double>(kMaxSafeInteger) && d == static_cast<double>(static_cast<uint64_t>(d)))
       return static_cast<uint64_t>(d);
   }
-  return fail("not a whole number");
+  return fail("not a whole number", ErrorKind::kBadArgument);
 }
 
 void flush_channels(const std::shared_ptr<AppState>& app) {
@@ -74,17 +75,20 @@ void Channel::send_json(std::string message) const {
     schedule = !std::exchange(app->channels_flush_scheduled, true);
   }
   if (schedule)
-    AppHandle(app).run_on_main_thread([weak = std::weak_ptr<AppState>(app)] {
+    invoke_on_main_loop([weak = std::weak_ptr<AppState>(app)] {
       if (auto app = weak.lock()) flush_channels(app);
     });
 }
 
 Result<Channel> channel_from_argument(const std::shared_ptr<WindowState>& window, const nlohmann::json& value) {
   if (!value.is_object() || value.size() != 1 || !value.contains("__channel__"))
-    return fail("expected a channel ({\"__channel__\": <id>}), found " + value.dump().substr(0, 60));
+    return fail("expected a channel ({\"__channel__\": <id>}), found " + value.dump().substr(0, 60),
+                ErrorKind::kBadArgument);
   auto id = whole_number(value["__channel__"]);
-  if (!id || *id == 0) return fail("expected a channel id (a whole number from 1), found " + value.dump().substr(0, 60));
-  if (!window || !window->alive) return fail("the calling page is gone");
+  if (!id || *id == 0)
+    return fail("expected a channel id (a whole number from 1), found " + value.dump().substr(0, 60),
+                ErrorKind::kBadArgument);
+  if (!window || !window->alive) return fail("the calling page is gone", ErrorKind::kNotFound);
   Channel channel;
   channel.app_ = window->app;
   channel.window_ = window;
@@ -95,30 +99,19 @@ Result<Channel> channel_from_argument(const std::shared_ptr<WindowState>& window
 
 Result<Channel> channel_argument(const std::shared_ptr<WindowState>& window, const Invocation& call,
                                  std::string_view key) {
-  auto value = call.arg_value(key);
-  if (!value) return std::unexpected(value.error());
-  auto channel = channel_from_argument(window, **value);
-  if (!channel)
-    return fail("invalid argument `" + std::string(key) + "` for command `" + call.command() +
-                "`: " + channel.error().text());
-  return channel;
+  return call.arg_value(key) | and_then([&](const nlohmann::json* value) {
+    return channel_from_argument(window, *value) | or_else([&](const Error& error) -> Result<Channel> {
+      if (error.kind != ErrorKind::kBadArgument) return std::unexpected(error);
+      return call.bad_argument(key, error.text());
+    });
+  });
 }
 
-bool handle_channel_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call) {
-  if (command != "fetch") return false;
-  auto value = call.arg_value("id");
-  if (!value) return call.reject(value.error().text()), true;
-  auto id = whole_number(**value);
-  if (!id) return call.reject("invalid argument `id` for command `" + call.command() + "`: expected a data id"), true;
-  auto window = find_window(*app, call.webview_label());
-  if (!window) return call.reject("the calling page is gone"), true;
-  auto node = window->channel_data.extract(*id);
-  if (node.empty())
-    return call.reject("no channel data " + std::to_string(*id) + " waits for this page (fetched already, or " +
-                       "dropped with the page it was sent to)"),
-           true;
-  call.resolve_json(std::move(node.mapped()));
-  return true;
+Result<uint64_t> whole_number_argument(const Invocation& call, std::string_view key, std::string_view expected) {
+  return call.arg_value(key) | and_then([&](const nlohmann::json* value) -> Result<uint64_t> {
+    if (auto n = whole_number(*value)) return *n;
+    return call.bad_argument(key, expected);
+  });
 }
 
 }  // namespace shell::detail

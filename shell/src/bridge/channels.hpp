@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app.hpp"
+#include "shell/invocation.hpp"
 #include "shell/error.hpp"
 
 namespace shell::detail {
@@ -53,11 +53,13 @@ class Channel {
 // The channel that the argument value `value` names ({"__channel__": <id>}), bound to the page now
 // shown in `window`. Main thread.
 Result<Channel> channel_from_argument(const std::shared_ptr<WindowState>& window, const nlohmann::json& value);
-// The same for the call's argument `key`, with the command named in the error. Main thread.
+// The same for the call's argument `key`, with the command named in an argument error. Main
+// thread.
 Result<Channel> channel_argument(const std::shared_ptr<WindowState>& window, const Invocation& call,
                                  std::string_view key);
 
-// "plugin:__channel__|fetch" {id}: answers the stored message and forgets it. Main thread.
-bool handle_channel_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
+// The call's argument `key` as a whole number that a page's number holds exactly; otherwise the
+// call's argument error with `expected` as its reason. Any thread.
+Result<uint64_t> whole_number_argument(const Invocation& call, std::string_view key, std::string_view expected);
 
 }  // namespace shell::detail

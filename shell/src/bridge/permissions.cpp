@@ -103,10 +103,12 @@ bool piece_matches(const Piece& piece, char32_t c) {
 Result<void> validate_glob(std::string_view pattern) {
   for (size_t pos = 0; pos < pattern.size();) {
     auto piece = read_piece(pattern, pos);
-    if (!piece) return fail("unclosed character class in pattern \"" + std::string(pattern) + "\"");
+    if (!piece)
+      return fail("unclosed character class in pattern \"" + std::string(pattern) + "\"", ErrorKind::kBadArgument);
     if (piece->kind == Piece::char_class &&
         any_range(piece->members, [](char32_t low, char32_t high) { return high < low; }))
-      return fail("invalid range in pattern \"" + std::string(pattern) + "\": its end comes before its start");
+      return fail("invalid range in pattern \"" + std::string(pattern) + "\": its end comes before its start",
+                  ErrorKind::kBadArgument);
   }
   return {};
 }
@@ -201,7 +203,7 @@ bool is_ip_literal(std::string_view host) noexcept {
 
 Result<RemotePattern> RemotePattern::compile(std::string_view pattern) {
   auto refuse = [&](const std::string& why) -> std::unexpected<Error> {
-    return fail("invalid remote URL pattern \"" + std::string(pattern) + "\": " + why);
+    return fail("invalid remote URL pattern \"" + std::string(pattern) + "\": " + why, ErrorKind::kBadArgument);
   };
   size_t separator = pattern.find("://");
   if (separator == std::string_view::npos || separator == 0) return refuse("it does not start with \"<scheme>://\"");
@@ -286,15 +288,15 @@ Result<std::vector<const ResolvedCommand*>> Authority::check(std::string_view co
                                                              std::string_view webview, const CallOrigin& origin) const {
   const std::string name(command);
   if (!matching(resolved_.denied, command, window, webview, origin).empty())
-    return fail("command " + name + " denied by the permission policy");
+    return fail("command " + name + " denied by the permission policy", ErrorKind::kRefused);
 
   if (command.starts_with("plugin:")) {
     auto entries = matching(resolved_.allowed, command, window, webview, origin);
     if (!entries.empty() || command == kChannelFetchCommand) return entries;
     if (resolved_.allowed.count(name))
       return fail("command " + name + " not allowed by the permission policy from window \"" + std::string(window) +
-                  "\" at " + (origin.local ? std::string("a local page") : origin.url.origin()));
-    return fail("command " + name + " not allowed by the permission policy");
+                  "\" at " + (origin.local ? std::string("a local page") : origin.url.origin()), ErrorKind::kRefused);
+    return fail("command " + name + " not allowed by the permission policy", ErrorKind::kRefused);
   }
 
   // The application's own commands: local pages reach them without a lookup unless the
@@ -302,8 +304,9 @@ Result<std::vector<const ResolvedCommand*>> Authority::check(std::string_view co
   if (origin.local && !resolved_.has_app_acl) return std::vector<const ResolvedCommand*>{};
   auto entries = matching(resolved_.allowed, command, window, webview, origin);
   if (!entries.empty()) return entries;
-  if (!origin.local) return fail("command " + name + " not allowed: only the application's own pages may call it");
-  return fail("command " + name + " not allowed by the permission policy");
+  if (!origin.local)
+    return fail("command " + name + " not allowed: only the application's own pages may call it", ErrorKind::kRefused);
+  return fail("command " + name + " not allowed by the permission policy", ErrorKind::kRefused);
 }
 
 }  // namespace shell::acl

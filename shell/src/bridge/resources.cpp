@@ -34,7 +34,8 @@ Result<Rid> ResourceTable::add(std::shared_ptr<PageResource> resource, size_t li
   if (!resource) return fail("no resource to add");
   if (resources_.size() >= limit)
     return fail("the page already holds " + std::to_string(resources_.size()) +
-                " resources, the most one page may hold; close some before making " + a(resource->kind()));
+                    " resources, the most one page may hold; close some before making " + a(resource->kind()),
+                ErrorKind::kRefused);
   Rid rid = g_next_rid++;
   footprint_ += resource->footprint();
   resources_.emplace(rid, std::move(resource));
@@ -48,13 +49,13 @@ Result<std::shared_ptr<PageResource>> ResourceTable::find(Rid rid, std::string_v
   auto elsewhere = live_rids().find(rid);
   if (elsewhere != live_rids().end())
     return fail("rid " + std::to_string(rid) + " belongs to another web view (\"" + elsewhere->second->owner() +
-                "\"), not to this page; expected " + a(expected) + " of this page");
+                "\"), not to this page; expected " + a(expected) + " of this page", ErrorKind::kRefused);
   return fail("rid " + std::to_string(rid) + " names no resource of this page (closed, dropped with the page " +
-              "that made it, or never made); expected " + a(expected));
+              "that made it, or never made); expected " + a(expected), ErrorKind::kNotFound);
 }
 
 std::unexpected<Error> ResourceTable::wrong_kind(Rid rid, std::string_view found, std::string_view expected) {
-  return fail("rid " + std::to_string(rid) + " is " + a(found) + ", not " + a(expected));
+  return fail("rid " + std::to_string(rid) + " is " + a(found) + ", not " + a(expected), ErrorKind::kBadArgument);
 }
 
 Result<void> ResourceTable::close(Rid rid) {
@@ -95,8 +96,7 @@ Result<Rid> rid_argument(const Invocation& call, std::string_view key) {
     if (d >= 1 && d <= 9007199254740991.0 && d == static_cast<double>(static_cast<uint64_t>(d)))
       return static_cast<Rid>(d);
   }
-  return fail("invalid argument `" + std::string(key) + "` for command `" + call.command() +
-              "`: expected a resource id (a whole number from 1), found " + v.dump().substr(0, 40));
+  return call.bad_argument(key, "expected a resource id (a whole number from 1), found " + v.dump().substr(0, 40));
 }
 
 void drop_page_objects(WindowState& window) {

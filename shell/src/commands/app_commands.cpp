@@ -9,6 +9,8 @@
 // register_listener / remove_listener: application-level events (back button, lifecycle) have
 // no counterpart on this desktop, so the shell keeps no such listeners and emits nothing; the
 // calls check their "event" argument and answer null.
+#include "commands/app_commands.hpp"
+
 #include <glib.h>
 
 #include <string>
@@ -32,23 +34,30 @@ nlohmann::json bundle_type(const AppState& app) {
   return g_file_test(desktop_file.get(), G_FILE_TEST_IS_REGULAR) ? nlohmann::json("tgz") : nlohmann::json(nullptr);
 }
 
+// Application-level events have no counterpart here: the argument is checked, nothing is kept.
+Result<nlohmann::json> check_event(const std::shared_ptr<AppState>&, const Invocation& call) {
+  return call.arg_string("event") | transform([](const std::string&) { return nlohmann::json(nullptr); });
+}
+
 }  // namespace
 
-bool handle_app_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call) {
-  const Config& config = app->context.config;
-  if (command == "name") return call.resolve(config.product_name), true;
-  if (command == "version") return call.resolve(config.version), true;
-  if (command == "identifier") return call.resolve(config.identifier), true;
-  if (command == "toolkit_version") return call.resolve(std::string(shell_version)), true;
-  if (command == "supports_multiple_windows") return call.resolve(true), true;
-  if (command == "bundle_type") return call.resolve(bundle_type(*app)), true;
-  if (command == "register_listener" || command == "remove_listener") {
-    auto event = call.arg_string("event");
-    if (!event) return call.reject(event.error().text()), true;
-    call.resolve(nullptr);
-    return true;
-  }
-  return false;
+const CommandGroup& app_commands() {
+  using Json = nlohmann::json;
+  static const CommandGroup table = {
+      {"name",
+       answering([](const auto& app, const Invocation&) -> Result<Json> { return app->context.config.product_name; })},
+      {"version",
+       answering([](const auto& app, const Invocation&) -> Result<Json> { return app->context.config.version; })},
+      {"identifier",
+       answering([](const auto& app, const Invocation&) -> Result<Json> { return app->context.config.identifier; })},
+      {"toolkit_version",
+       answering([](const auto&, const Invocation&) -> Result<Json> { return std::string(shell_version); })},
+      {"supports_multiple_windows", answering([](const auto&, const Invocation&) -> Result<Json> { return true; })},
+      {"bundle_type", answering([](const auto& app, const Invocation&) -> Result<Json> { return bundle_type(*app); })},
+      {"register_listener", answering(check_event)},
+      {"remove_listener", answering(check_event)},
+  };
+  return table;
 }
 
 }  // namespace shell::detail

@@ -1,35 +1,70 @@
-// The shell's core command groups, by name; each group lives in a file of its own. An unknown
-// group or command falls through to the caller's "not supported by this shell" rejection.
-#include <gtk/gtk.h>
+// Routing of admitted calls, and the shell's core command groups by name; each group lives in a
+// file of its own with its table in its header.
+#include "commands/core_commands.hpp"
+
+#include <string>
 
 #include "app/app_state.hpp"
-#include "bridge/channels.hpp"
+#include "commands/app_commands.hpp"
+#include "commands/channel_commands.hpp"
+#include "commands/event_commands.hpp"
+#include "commands/gtk_window_commands.hpp"
+#include "commands/image_commands.hpp"
+#include "commands/menu_commands.hpp"
+#include "commands/path_commands.hpp"
+#include "commands/resources_commands.hpp"
+#include "commands/tray_commands.hpp"
+#include "commands/webkit_webview_commands.hpp"
 
 namespace shell::detail {
+namespace {
 
-bool handle_app_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
-bool handle_event_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
-bool handle_path_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
-bool handle_webview_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
-bool handle_window_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
-bool handle_image_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
-bool handle_resources_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
-bool handle_menu_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
-bool handle_tray_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call);
+const CommandGroup* core_group(std::string_view name) {
+  static const std::unordered_map<std::string_view, const CommandGroup& (*)()> groups = {
+      {"event", event_commands},         {"window", window_commands}, {"webview", webview_commands},
+      {"app", app_commands},             {"path", path_commands},     {"image", image_commands},
+      {"resources", resources_commands}, {"__channel__", channel_commands},
+      {"menu", menu_commands},           {"tray", tray_commands},
+  };
+  auto it = groups.find(name);
+  return it == groups.end() ? nullptr : &it->second();
+}
 
-bool handle_core_command(const std::shared_ptr<AppState>& app, std::string_view group, std::string_view command,
-                         Invocation& call) {
-  if (group == "event") return handle_event_command(app, command, call);
-  if (group == "window") return handle_window_command(app, command, call);
-  if (group == "webview") return handle_webview_command(app, command, call);
-  if (group == "app") return handle_app_command(app, command, call);
-  if (group == "path") return handle_path_command(app, command, call);
-  if (group == "image") return handle_image_command(app, command, call);
-  if (group == "resources") return handle_resources_command(app, command, call);
-  if (group == "__channel__") return handle_channel_command(app, command, call);
-  if (group == "menu") return handle_menu_command(app, command, call);
-  if (group == "tray") return handle_tray_command(app, command, call);
-  return false;
+Error not_found(const std::string& name) { return Error("command " + name + " not found", ErrorKind::kNotFound); }
+
+Error unsupported(const std::string& name) {
+  return Error("command " + name + " is not supported by this shell", ErrorKind::kUnsupported);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<WindowState>> calling_page(const AppState& app, const Invocation& call) {
+  auto window = find_window(app, call.webview_label());
+  if (!window || !window->alive) return fail("the calling page is gone", ErrorKind::kNotFound);
+  return window;
+}
+
+void route_call(const std::shared_ptr<AppState>& app, Invocation call) {
+  const std::string& name = call.command();
+  if (!name.starts_with("plugin:")) {
+    auto command = app->invoke_handler.find(name);
+    if (command == app->invoke_handler.end()) return call.reject(not_found(name));
+    return command->second(std::move(call));
+  }
+  auto bar = name.find('|');
+  if (bar == std::string::npos) return call.reject(not_found(name));
+  std::string_view group = std::string_view(name).substr(7, bar - 7);
+  std::string_view command = std::string_view(name).substr(bar + 1);
+  for (auto& plugin : app->plugins)
+    if (plugin->name() == group) {
+      // A plugin answers false, untouched, for a command it does not have.
+      if (!plugin->handle(command, call) && !call.answered()) call.reject(unsupported(name));
+      return;
+    }
+  const CommandGroup* commands = core_group(group);
+  auto handler = commands ? commands->find(command) : CommandGroup::const_iterator();
+  if (!commands || handler == commands->end()) return call.reject(unsupported(name));
+  handler->second(app, std::move(call));
 }
 
 }  // namespace shell::detail

@@ -19,6 +19,8 @@
 // the scale factor (a number). Changes answer null.
 // Arguments besides "label": set_fullscreen {"value": boolean}; monitor_from_point {"x", "y"}
 // (numbers, physical desktop coordinates).
+#include "commands/gtk_window_commands.hpp"
+
 #include <gtk/gtk.h>
 
 #include <cctype>
@@ -38,11 +40,12 @@ Result<std::shared_ptr<WindowState>> target_window(const std::shared_ptr<AppStat
   std::string label = call.window_label();
   if (auto it = call.args().find("label"); it != call.args().end() && !it->is_null()) {
     if (!it->is_string())
-      return fail("invalid argument `label` for command `" + call.command() + "`: expected a window label");
+      return call.bad_argument("label", "expected a window label");
     label = it->get<std::string>();
   }
   auto window = find_window(*app, label);
-  if (!window || !window->alive || !window->window) return fail("there is no window labelled \"" + label + "\"");
+  if (!window || !window->alive || !window->window)
+    return fail("there is no window labelled \"" + label + "\"", ErrorKind::kNotFound);
   return window;
 }
 
@@ -71,7 +74,7 @@ struct Target {
   WindowState& state;
   GtkWindow* w;
 };
-using Handler = std::function<Result<Json>(const Target&, Invocation&)>;
+using Handler = std::function<Result<Json>(const Target&, const Invocation&)>;
 
 struct PhysicalRect {
   int x = 0, y = 0, width = 0, height = 0;
@@ -183,11 +186,11 @@ bool button_still_down(GtkWindow* window, int button) {
 }
 
 Handler flag(std::function<bool(GtkWindow*)> query) {
-  return [query = std::move(query)](const Target& t, Invocation&) -> Result<Json> { return Json(query(t.w)); };
+  return [query = std::move(query)](const Target& t, const Invocation&) -> Result<Json> { return Json(query(t.w)); };
 }
 
 Handler position_of(Result<PhysicalRect> (*measure)(const WindowState&)) {
-  return [measure](const Target& t, Invocation&) -> Result<Json> {
+  return [measure](const Target& t, const Invocation&) -> Result<Json> {
     auto r = measure(t.state);
     if (!r) return std::unexpected(r.error());
     return Json{{"x", r->x}, {"y", r->y}};
@@ -195,7 +198,7 @@ Handler position_of(Result<PhysicalRect> (*measure)(const WindowState&)) {
 }
 
 Handler size_of(Result<PhysicalRect> (*measure)(const WindowState&)) {
-  return [measure](const Target& t, Invocation&) -> Result<Json> {
+  return [measure](const Target& t, const Invocation&) -> Result<Json> {
     auto r = measure(t.state);
     if (!r) return std::unexpected(r.error());
     return Json{{"width", r->width}, {"height", r->height}};
@@ -211,15 +214,15 @@ bool flag_of_config(const Target& t, bool WindowConfig::*field) {
 
 const std::unordered_map<std::string_view, Handler>& handlers() {
   static const std::unordered_map<std::string_view, Handler> table = {
-      {"activity_name", [](const Target&, Invocation&) -> Result<Json> { return Json(nullptr); }},
-      {"scene_identifier", [](const Target&, Invocation&) -> Result<Json> { return Json(nullptr); }},
+      {"activity_name", [](const Target&, const Invocation&) -> Result<Json> { return Json(nullptr); }},
+      {"scene_identifier", [](const Target&, const Invocation&) -> Result<Json> { return Json(nullptr); }},
       {"title",
-       [](const Target& t, Invocation&) -> Result<Json> {
+       [](const Target& t, const Invocation&) -> Result<Json> {
          const char* title = gtk_window_get_title(t.w);
          return Json(title ? title : "");
        }},
-      {"theme", [](const Target& t, Invocation&) -> Result<Json> { return Json(theme_of(t.w)); }},
-      {"scale_factor", [](const Target& t, Invocation&) -> Result<Json> { return Json(double(window_scale(t.w))); }},
+      {"theme", [](const Target& t, const Invocation&) -> Result<Json> { return Json(theme_of(t.w)); }},
+      {"scale_factor", [](const Target& t, const Invocation&) -> Result<Json> { return Json(double(window_scale(t.w))); }},
       {"inner_position", position_of(inner_rect)},
       {"inner_size", size_of(inner_rect)},
       {"outer_position", position_of(measure_outer)},
@@ -237,15 +240,15 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
       // GTK has no per-window switch for these; the window's settings decide (and a window
       // that cannot be resized cannot be maximized either).
       {"is_maximizable",
-       [](const Target& t, Invocation&) -> Result<Json> {
+       [](const Target& t, const Invocation&) -> Result<Json> {
          return Json(gtk_window_get_resizable(t.w) && flag_of_config(t, &WindowConfig::maximizable));
        }},
       {"is_minimizable",
-       [](const Target& t, Invocation&) -> Result<Json> {
+       [](const Target& t, const Invocation&) -> Result<Json> {
          return Json(flag_of_config(t, &WindowConfig::minimizable));
        }},
       {"get_all_windows",
-       [](const Target& t, Invocation&) -> Result<Json> {
+       [](const Target& t, const Invocation&) -> Result<Json> {
          Json labels = Json::array();
          std::lock_guard lock(t.app->windows_mutex);
          for (const auto& [label, window] : t.app->windows)
@@ -253,16 +256,16 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          return labels;
        }},
       {"current_monitor",
-       [](const Target& t, Invocation&) -> Result<Json> {
+       [](const Target& t, const Invocation&) -> Result<Json> {
          GdkWindow* gdk = gdk_of(t.w);
          return monitor_json(gdk ? gdk_display_get_monitor_at_window(display_of(t.w), gdk) : nullptr);
        }},
       {"primary_monitor",
-       [](const Target& t, Invocation&) -> Result<Json> {
+       [](const Target& t, const Invocation&) -> Result<Json> {
          return monitor_json(gdk_display_get_primary_monitor(display_of(t.w)));
        }},
       {"available_monitors",
-       [](const Target& t, Invocation&) -> Result<Json> {
+       [](const Target& t, const Invocation&) -> Result<Json> {
          Json monitors = Json::array();
          GdkDisplay* display = display_of(t.w);
          for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
@@ -270,7 +273,7 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          return monitors;
        }},
       {"monitor_from_point",
-       [](const Target& t, Invocation& call) -> Result<Json> {
+       [](const Target& t, const Invocation& call) -> Result<Json> {
          auto x = call.arg_number("x");
          if (!x) return std::unexpected(x.error());
          auto y = call.arg_number("y");
@@ -278,10 +281,10 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          return monitor_json(monitor_at_physical(display_of(t.w), *x, *y));
        }},
       {"cursor_position",
-       [](const Target& t, Invocation&) -> Result<Json> {
+       [](const Target& t, const Invocation&) -> Result<Json> {
          GdkSeat* seat = gdk_display_get_default_seat(display_of(t.w));
          GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-         if (!pointer) return fail("there is no pointer");
+         if (!pointer) return fail("there is no pointer", ErrorKind::kUnsupported);
          // Logical coordinates are fractions of a device pixel when scaled.
          double x = 0, y = 0;
          gdk_device_get_position_double(pointer, nullptr, &x, &y);
@@ -289,7 +292,7 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          return Json{{"x", std::lround(x * scale)}, {"y", std::lround(y * scale)}};
        }},
       {"set_fullscreen",
-       [](const Target& t, Invocation& call) -> Result<Json> {
+       [](const Target& t, const Invocation& call) -> Result<Json> {
          auto value = call.arg_bool("value");
          if (!value) return std::unexpected(value.error());
          if (*value)
@@ -299,23 +302,24 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          return Json(nullptr);
        }},
       {"toggle_maximize",
-       [](const Target& t, Invocation&) -> Result<Json> {
+       [](const Target& t, const Invocation&) -> Result<Json> {
          toggle_maximized(t.w);
          return Json(nullptr);
        }},
       // A double click on a drag region: only a window that may be maximized reacts.
       {"internal_toggle_maximize",
-       [](const Target& t, Invocation&) -> Result<Json> {
+       [](const Target& t, const Invocation&) -> Result<Json> {
          if (gtk_window_get_resizable(t.w) && flag_of_config(t, &WindowConfig::maximizable)) toggle_maximized(t.w);
          return Json(nullptr);
        }},
       {"start_dragging",
-       [](const Target& t, Invocation&) -> Result<Json> {
+       [](const Target& t, const Invocation&) -> Result<Json> {
          const WindowState& s = t.state;
-         if (s.press_button == 0) return fail("no mouse button is down over the window");
+         if (s.press_button == 0) return fail("no mouse button is down over the window", ErrorKind::kRefused);
          // The call trails the press; if the button is up already, a move begun now would
          // swallow the next click (the second half of a double click, say).
-         if (!button_still_down(t.w, s.press_button)) return fail("the mouse button is no longer down");
+         if (!button_still_down(t.w, s.press_button))
+           return fail("the mouse button is no longer down", ErrorKind::kRefused);
          gtk_window_begin_move_drag(t.w, s.press_button, s.press_x_root, s.press_y_root, s.press_time);
          return Json(nullptr);
        }},
@@ -325,15 +329,18 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
 
 }  // namespace
 
-bool handle_window_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call) {
-  const auto& table = handlers();
-  auto handler = table.find(command);
-  if (handler == table.end()) return false;
-  auto window = target_window(app, call);
-  if (!window) return call.reject(window.error().text()), true;
-  auto answer = handler->second(Target{app, **window, (*window)->window}, call);
-  call.respond(answer);
-  return true;
+const CommandGroup& window_commands() {
+  static const CommandGroup table = [] {
+    CommandGroup group;
+    for (const auto& [name, handler] : handlers())
+      group.emplace(name, answering([&handler](const std::shared_ptr<AppState>& app, const Invocation& call) {
+                      return target_window(app, call) | and_then([&](const std::shared_ptr<WindowState>& window) {
+                        return handler(Target{app, *window, window->window}, call);
+                      });
+                    }));
+    return group;
+  }();
+  return table;
 }
 
 }  // namespace shell::detail

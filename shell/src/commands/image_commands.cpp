@@ -54,10 +54,7 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
 Result<std::vector<uint8_t>> byte_list(const Invocation& call, std::string_view key) {
   auto value = call.arg_value(key);
   if (!value) return std::unexpected(value.error());
-  auto bad = [&] {
-    return fail("invalid argument `" + std::string(key) + "` for command `" + call.command() +
-                "`: expected a list of bytes (whole numbers from 0 to 255)");
-  };
+  auto bad = [&] { return call.bad_argument(key, "expected a list of bytes (whole numbers from 0 to 255)"); };
   if (!(*value)->is_array()) return bad();
   std::vector<uint8_t> bytes;
   bytes.reserve((*value)->size());
@@ -78,8 +75,7 @@ Result<uint64_t> dimension(const Invocation& call, std::string_view key) {
   auto value = call.arg_value(key);
   if (!value) return std::unexpected(value.error());
   if ((*value)->is_number_unsigned()) return (*value)->get<uint64_t>();
-  return fail("invalid argument `" + std::string(key) + "` for command `" + call.command() +
-              "`: expected a whole number of pixels");
+  return call.bad_argument(key, "expected a whole number of pixels");
 }
 
 // The application's own directories, resolved, that exist.
@@ -117,7 +113,7 @@ Result<std::vector<uint8_t>> read_image_file(const std::string& path, const std:
   const std::string shown = "\"" + path + "\"";
   auto outside = [&] {
     return fail("a web page may read images only inside the application's own directories (appConfig, appData, "
-                "appLocalData, appCache, appLog); " + shown + " is not inside them");
+                "appLocalData, appCache, appLog); " + shown + " is not inside them", ErrorKind::kRefused);
   };
   // Opening is itself an effect (a device may act on open, a watcher sees it), so a path that
   // resolves outside is refused before it is opened; a path that does not resolve falls through
@@ -127,10 +123,11 @@ Result<std::vector<uint8_t>> read_image_file(const std::string& path, const std:
     if (realpath(path.c_str(), real) && !contained_in(real, *inside, true)) return outside();
   }
   Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) return fail("cannot open the image " + shown + ": " + std::strerror(errno));
+  if (file.fd < 0) return fail("cannot open the image " + shown + ": " + std::strerror(errno), ErrorKind::kIo);
   struct stat st {};
-  if (fstat(file.fd, &st) != 0) return fail("cannot read the image " + shown + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return fail("the image " + shown + " is not a regular file");
+  if (fstat(file.fd, &st) != 0)
+    return fail("cannot read the image " + shown + ": " + std::strerror(errno), ErrorKind::kIo);
+  if (!S_ISREG(st.st_mode)) return fail("the image " + shown + " is not a regular file", ErrorKind::kBadArgument);
   if (inside) {
     char real[PATH_MAX];
     std::string link = "/proc/self/fd/" + std::to_string(file.fd);
@@ -138,13 +135,14 @@ Result<std::vector<uint8_t>> read_image_file(const std::string& path, const std:
     if (n <= 0 || !contained_in(std::string_view(real, size_t(n)), *inside)) return outside();
   }
   if (st.st_size > static_cast<off_t>(kMaxImageFile))
-    return fail("the image " + shown + " is larger than " + std::to_string(kMaxImageFile) + " bytes");
+    return fail("the image " + shown + " is larger than " + std::to_string(kMaxImageFile) + " bytes",
+                ErrorKind::kBadArgument);
   std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = read(file.fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("cannot read the image " + shown + ": " + std::strerror(errno));
+    if (n < 0) return fail("cannot read the image " + shown + ": " + std::strerror(errno), ErrorKind::kIo);
     if (n == 0) break;
     done += size_t(n);
   }
@@ -163,41 +161,41 @@ bool is_web_page(const Invocation& call) {
 
 Result<nlohmann::json> add_image(AppState& app, const Invocation& call, Result<std::shared_ptr<PageImage>> image) {
   if (!image) return std::unexpected(image.error());
-  auto window = find_window(app, call.webview_label());
-  if (!window || !window->alive) return fail("the calling page is gone");
-  size_t held = window->resources.footprint();
+  auto window = calling_page(app, call);
+  if (!window) return std::unexpected(window.error());
+  size_t held = (*window)->resources.footprint();
   if ((*image)->footprint() > kMaxPageImageBytes - std::min(held, kMaxPageImageBytes))
     return fail("the page's images already hold " + std::to_string(held) + " bytes of pixels; this one would pass " +
-                "the " + std::to_string(kMaxPageImageBytes) + " one page may hold; close some images first");
-  auto rid = window->resources.add(std::move(*image), app.context.config.app.page_resource_limit);
+                "the " + std::to_string(kMaxPageImageBytes) + " one page may hold; close some images first",
+                ErrorKind::kRefused);
+  auto rid = (*window)->resources.add(std::move(*image), app.context.config.app.page_resource_limit);
   if (!rid) return std::unexpected(rid.error());
   return *rid;
 }
 
 Result<std::shared_ptr<PageImage>> image_argument(const AppState& app, const Invocation& call) {
-  auto window = find_window(app, call.webview_label());
-  if (!window || !window->alive) return fail("the calling page is gone");
-  return resource_argument<PageImage>(window->resources, call);
+  return calling_page(app, call) | and_then([&](const std::shared_ptr<WindowState>& window) {
+    return resource_argument<PageImage>(window->resources, call);
+  });
 }
 
 }  // namespace
 
 gobj_ptr<GdkPixbuf> PageImage::pixbuf() const {
-  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
-  gobj_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
-                                                       static_cast<int>(height), static_cast<int>(width * 4)));
-  g_bytes_unref(bytes);
-  return pixbuf;
+  bytes_ptr bytes(g_bytes_new(rgba.data(), rgba.size()));
+  return gobj_ptr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                       static_cast<int>(width), static_cast<int>(height),
+                                                       static_cast<int>(width * 4)));
 }
 
 Result<std::shared_ptr<PageImage>> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uint64_t height) {
   if (!within_bounds(width, height))
     return fail("an image of " + std::to_string(width) + "x" + std::to_string(height) + " is out of bounds (" +
-                bounds_text() + ")");
+                bounds_text() + ")", ErrorKind::kBadArgument);
   if (rgba.size() != width * height * 4)
     return fail("the pixels of a " + std::to_string(width) + "x" + std::to_string(height) + " image take " +
                 std::to_string(width * height * 4) + " bytes (four per pixel: red, green, blue, alpha), not " +
-                std::to_string(rgba.size()));
+                std::to_string(rgba.size()), ErrorKind::kBadArgument);
   auto image = std::make_shared<PageImage>();
   image->rgba = std::move(rgba);
   image->width = static_cast<uint32_t>(width);
@@ -207,10 +205,11 @@ Result<std::shared_ptr<PageImage>> image_from_rgba(std::vector<uint8_t> rgba, ui
 
 Result<std::shared_ptr<PageImage>> decode_image(std::span<const uint8_t> bytes) {
   const char* type = loader_for(bytes);
-  if (!type) return fail("the bytes are not a PNG, JPEG or ICO image");
+  if (!type) return fail("the bytes are not a PNG, JPEG or ICO image", ErrorKind::kBadArgument);
   gerror_ptr error;
   gobj_ptr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, error.out()));
-  if (!loader) return fail(std::string("no ") + type + " decoder is available: " + error.get()->message);
+  if (!loader)
+    return fail(std::string("no ") + type + " decoder is available: " + error.get()->message, ErrorKind::kUnsupported);
   SizeCheck check;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check);
   bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out());
@@ -218,19 +217,22 @@ Result<std::shared_ptr<PageImage>> decode_image(std::span<const uint8_t> bytes) 
   bool closed = gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr);
   if (check.refused)
     return fail("the " + std::string(type) + " image is " + std::to_string(check.width) + "x" +
-                std::to_string(check.height) + ", out of bounds (" + bounds_text() + ")");
+                std::to_string(check.height) + ", out of bounds (" + bounds_text() + ")", ErrorKind::kBadArgument);
   if (!written || !closed)
     return fail("the " + std::string(type) + " image cannot be decoded: " +
-                (error.get() ? error.get()->message : "the data ends early or is damaged"));
+                (error.get() ? error.get()->message : "the data ends early or is damaged"), ErrorKind::kBadArgument);
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
-  if (!decoded) return fail("the " + std::string(type) + " image cannot be decoded: no pixels");
+  if (!decoded)
+    return fail("the " + std::string(type) + " image cannot be decoded: no pixels", ErrorKind::kBadArgument);
   int width = gdk_pixbuf_get_width(decoded), height = gdk_pixbuf_get_height(decoded);
   if (width < 1 || height < 1 || !within_bounds(uint64_t(width), uint64_t(height)))
-    return fail("the " + std::string(type) + " image is out of bounds (" + bounds_text() + ")");
+    return fail("the " + std::string(type) + " image is out of bounds (" + bounds_text() + ")",
+                ErrorKind::kBadArgument);
   if (gdk_pixbuf_get_bits_per_sample(decoded) != 8 || gdk_pixbuf_get_colorspace(decoded) != GDK_COLORSPACE_RGB)
-    return fail("the " + std::string(type) + " image has a pixel format this shell does not read");
+    return fail("the " + std::string(type) + " image has a pixel format this shell does not read",
+                ErrorKind::kUnsupported);
   gobj_ptr<GdkPixbuf> with_alpha(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
-  if (!with_alpha) return fail("out of memory while converting the image");
+  if (!with_alpha) return fail("out of memory while converting the image", ErrorKind::kInternal);
   auto image = std::make_shared<PageImage>();
   image->width = static_cast<uint32_t>(width);
   image->height = static_cast<uint32_t>(height);
@@ -242,48 +244,50 @@ Result<std::shared_ptr<PageImage>> decode_image(std::span<const uint8_t> bytes) 
   return image;
 }
 
-bool handle_image_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call) {
-  if (command == "new") {
-    auto rgba = byte_list(call, "rgba");
-    if (!rgba) return call.reject(rgba.error().text()), true;
-    auto width = dimension(call, "width");
-    if (!width) return call.reject(width.error().text()), true;
-    auto height = dimension(call, "height");
-    if (!height) return call.reject(height.error().text()), true;
-    call.respond(add_image(*app, call, image_from_rgba(std::move(*rgba), *width, *height)));
-    return true;
-  }
-  if (command == "from_bytes") {
-    auto bytes = byte_list(call, "bytes");
-    if (!bytes) return call.reject(bytes.error().text()), true;
-    call.respond(add_image(*app, call, decode_image(*bytes)));
-    return true;
-  }
-  if (command == "from_path") {
-    auto path = call.arg_string("path");
-    if (!path) return call.reject(path.error().text()), true;
-    std::vector<std::string> own;
-    if (is_web_page(call)) own = own_directories(*app);
-    auto bytes = read_image_file(*path, is_web_page(call) ? &own : nullptr);
-    if (!bytes) return call.reject(bytes.error().text()), true;
-    auto image = decode_image(*bytes);
-    if (!image) return call.reject("the image \"" + *path + "\": " + image.error().text()), true;
-    call.respond(add_image(*app, call, std::move(image)));
-    return true;
-  }
-  if (command == "rgba") {
-    auto image = image_argument(*app, call);
-    if (!image) return call.reject(image.error().text()), true;
-    call.resolve_bytes(std::string((*image)->rgba.begin(), (*image)->rgba.end()));
-    return true;
-  }
-  if (command == "size") {
-    auto image = image_argument(*app, call);
-    if (!image) return call.reject(image.error().text()), true;
-    call.resolve({{"width", (*image)->width}, {"height", (*image)->height}});
-    return true;
-  }
-  return false;
+const CommandGroup& image_commands() {
+  using Json = nlohmann::json;
+  static const CommandGroup table = {
+      {"new", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) -> Result<Json> {
+         auto rgba = byte_list(call, "rgba");
+         if (!rgba) return std::unexpected(rgba.error());
+         auto width = dimension(call, "width");
+         if (!width) return std::unexpected(width.error());
+         auto height = dimension(call, "height");
+         if (!height) return std::unexpected(height.error());
+         return add_image(*app, call, image_from_rgba(std::move(*rgba), *width, *height));
+       })},
+      {"from_bytes", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
+         return byte_list(call, "bytes") | and_then([&](const std::vector<uint8_t>& bytes) {
+           return add_image(*app, call, decode_image(bytes));
+         });
+       })},
+      {"from_path", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
+         return call.arg_string("path") | and_then([&](const std::string& path) {
+           std::vector<std::string> own;
+           if (is_web_page(call)) own = own_directories(*app);
+           auto bytes = read_image_file(path, is_web_page(call) ? &own : nullptr);
+           if (!bytes) return Result<Json>(std::unexpected(bytes.error()));
+           // The decoder does not know which file it reads.
+           auto image = decode_image(*bytes) | transform_error([&](Error e) {
+             e.message = "the image \"" + path + "\": " + e.message;
+             return e;
+           });
+           return add_image(*app, call, std::move(image));
+         });
+       })},
+      {"rgba",
+       [](const std::shared_ptr<AppState>& app, Invocation call) {
+         call.respond_bytes(image_argument(*app, call) | transform([](const std::shared_ptr<PageImage>& image) {
+           return std::string(image->rgba.begin(), image->rgba.end());
+         }));
+       }},
+      {"size", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
+         return image_argument(*app, call) | transform([](const std::shared_ptr<PageImage>& image) {
+           return Json{{"width", image->width}, {"height", image->height}};
+         });
+       })},
+  };
+  return table;
 }
 
 }  // namespace shell::detail

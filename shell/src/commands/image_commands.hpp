@@ -28,6 +28,7 @@
 
 #include "base/gobj.hpp"
 #include "bridge/resources.hpp"
+#include "commands/command_group.hpp"
 
 namespace shell::detail {
 
@@ -57,5 +58,8 @@ struct PageImage final : PageResource {
 Result<std::shared_ptr<PageImage>> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uint64_t height);
 // A PNG, JPEG or ICO file's bytes, decoded. Any thread.
 Result<std::shared_ptr<PageImage>> decode_image(std::span<const uint8_t> bytes);
+
+// "plugin:image|..." (above). Main thread.
+const CommandGroup& image_commands();
 
 }  // namespace shell::detail

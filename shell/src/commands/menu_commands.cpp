@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "app/app_state.hpp"
+#include "base/main_loop.hpp"
 #include "bridge/channels.hpp"
 #include "commands/image_commands.hpp"
 #include "window/gtk_window_menu.hpp"
@@ -37,15 +38,7 @@ std::unordered_multimap<const MenuNode*, std::weak_ptr<PageMenu>>& holders() {
 
 constexpr std::string_view kMenuEvent = "shell:menu-event";
 
-struct Call {
-  const std::shared_ptr<AppState>& app;
-  const std::shared_ptr<WindowState>& window;
-  Invocation& call;
-};
-
-std::unexpected<Error> bad_argument(const Invocation& call, std::string_view key, const std::string& reason) {
-  return fail("invalid argument `" + std::string(key) + "` for command `" + call.command() + "`: " + reason);
-}
+using Call = PageCall;
 
 Result<std::shared_ptr<PageMenu>> node_argument(const Call& c, std::string_view key = "rid") {
   return resource_argument<PageMenu>(c.window->resources, c.call, key);
@@ -57,7 +50,7 @@ Result<std::shared_ptr<PageMenu>> container_argument(const Call& c, std::string_
   if (!menu) return menu;
   if (!(*menu)->node()->has_children())
     return fail("resource " + std::to_string((*menu)->rid) + " is a " + std::string(page_kind(*(*menu)->node())) +
-                ", not a menu or a submenu");
+                ", not a menu or a submenu", ErrorKind::kBadArgument);
   return menu;
 }
 
@@ -80,30 +73,30 @@ Result<Json> handle_of(const Call& c, const std::shared_ptr<MenuNode>& node) {
 Result<std::optional<std::string>> optional_text(const Invocation& call, const Json& options, std::string_view key) {
   auto it = options.find(key);
   if (it == options.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return bad_argument(call, key, "expected a string");
+  if (!it->is_string()) return call.bad_argument(key, "expected a string");
   std::string text = it->get<std::string>();
-  if (!valid_menu_text(text)) return bad_argument(call, key, "not valid UTF-8 text");
+  if (!valid_menu_text(text)) return call.bad_argument(key, "not valid UTF-8 text");
   return std::optional<std::string>(std::move(text));
 }
 
 Result<std::optional<bool>> optional_bool(const Invocation& call, const Json& options, std::string_view key) {
   auto it = options.find(key);
   if (it == options.end() || it->is_null()) return std::optional<bool>();
-  if (!it->is_boolean()) return bad_argument(call, key, "expected a boolean");
+  if (!it->is_boolean()) return call.bad_argument(key, "expected a boolean");
   return std::optional<bool>(it->get<bool>());
 }
 
 Result<std::optional<global_shortcut::Shortcut>> accelerator_of(const Invocation& call, const Json& value) {
   if (value.is_null()) return std::optional<global_shortcut::Shortcut>();
-  if (!value.is_string()) return bad_argument(call, "accelerator", "expected a string or null");
+  if (!value.is_string()) return call.bad_argument("accelerator", "expected a string or null");
   auto parsed = global_shortcut::Shortcut::parse(value.get<std::string>());
-  if (!parsed) return bad_argument(call, "accelerator", parsed.error().message);
+  if (!parsed) return call.bad_argument("accelerator", parsed.error().message);
   return std::optional<global_shortcut::Shortcut>(*parsed);
 }
 
 Result<std::optional<MenuImage>> icon_of(const Call& c, const Json& value) {
   if (value.is_null()) return std::optional<MenuImage>();
-  if (!value.is_number_unsigned()) return bad_argument(c.call, "icon", "expected an image rid or null");
+  if (!value.is_number_unsigned()) return c.call.bad_argument("icon", "expected an image rid or null");
   auto image = c.window->resources.get<PageImage>(value.get<Rid>());
   if (!image) return std::unexpected(image.error());
   const PageImage& i = **image;
@@ -129,7 +122,7 @@ Result<std::shared_ptr<MenuNode>> make_node(const Call& c, const std::string& ki
   else if (kind == "Icon") node->kind = MenuKind::icon;
   else if (kind == "Predefined") node->kind = MenuKind::predefined;
   else
-    return bad_argument(c.call, "kind",
+    return c.call.bad_argument("kind",
                         "expected Menu, Submenu, MenuItem, Check, Icon or Predefined, found \"" + kind + "\"");
 
   auto id = optional_text(c.call, options, "id");
@@ -161,19 +154,19 @@ Result<std::shared_ptr<MenuNode>> make_node(const Call& c, const std::string& ki
     if (it != options.end() && it->is_string()) name = it->get<std::string>();
     else if (it != options.end() && it->is_object() && it->size() == 1) name = it->begin().key();
     auto which = predefined_from_name(name);
-    if (!which) return bad_argument(c.call, "item", "expected the name of a predefined menu item");
+    if (!which) return c.call.bad_argument("item", "expected the name of a predefined menu item");
     node->predefined = *which;
     if (node->text.empty() && *which != PredefinedKind::separator)
       node->text = predefined_label(*which, c.app->context.config.product_name);
   }
   if (!node->has_children()) node->on_click = page_click(c, std::move(channel));
   if (auto it = options.find("items"); it != options.end() && !it->is_null()) {
-    if (!node->has_children()) return bad_argument(c.call, "items", "only a menu or a submenu holds items");
-    if (!it->is_array()) return bad_argument(c.call, "items", "expected a list of rids");
+    if (!node->has_children()) return c.call.bad_argument("items", "only a menu or a submenu holds items");
+    if (!it->is_array()) return c.call.bad_argument("items", "expected a list of rids");
     for (const auto& entry : *it) {
       // A rid, or [rid, kind] as the page library keeps them.
       const Json& rid = entry.is_array() && !entry.empty() ? entry[0] : entry;
-      if (!rid.is_number_unsigned()) return bad_argument(c.call, "items", "expected a list of rids");
+      if (!rid.is_number_unsigned()) return c.call.bad_argument("items", "expected a list of rids");
       auto child = c.window->resources.get<PageMenu>(rid.get<Rid>());
       if (!child) return std::unexpected(child.error());
       if (auto added = insert_child(*node, node->children.size(), (*child)->node()); !added)
@@ -189,7 +182,7 @@ Result<Json> cmd_new(const Call& c) {
   const Json& args = c.call.args();
   auto given = args.find("options");
   if (given != args.end() && !given->is_null() && !given->is_object())
-    return bad_argument(c.call, "options", "expected an object");
+    return c.call.bad_argument("options", "expected an object");
   Json options = given != args.end() && given->is_object() ? *given : Json::object();
   std::optional<Channel> channel;
   if (auto it = args.find("handler"); it != args.end() && !it->is_null()) {
@@ -210,7 +203,7 @@ Result<Json> add_items(const Call& c, std::optional<size_t> at) {
   std::vector<std::shared_ptr<MenuNode>> nodes;
   auto collect = [&](const Json& entry) -> Result<void> {
     const Json& rid = entry.is_array() && !entry.empty() ? entry[0] : entry;
-    if (!rid.is_number_unsigned()) return bad_argument(c.call, "items", "expected a rid or a list of rids");
+    if (!rid.is_number_unsigned()) return c.call.bad_argument("items", "expected a rid or a list of rids");
     auto child = c.window->resources.get<PageMenu>(rid.get<Rid>());
     if (!child) return std::unexpected(child.error());
     nodes.push_back((*child)->node());
@@ -224,7 +217,7 @@ Result<Json> add_items(const Call& c, std::optional<size_t> at) {
     for (const auto& entry : **items)
       if (auto r = collect(entry); !r) return std::unexpected(r.error());
   } else {
-    return bad_argument(c.call, "items", "expected a rid or a list of rids");
+    return c.call.bad_argument("items", "expected a rid or a list of rids");
   }
   MenuNode& parent = *(*menu)->node();
   size_t index = std::min(at.value_or(parent.children.size()), parent.children.size());
@@ -238,7 +231,7 @@ Result<Json> add_items(const Call& c, std::optional<size_t> at) {
 Result<size_t> position_argument(const Invocation& call) {
   auto position = call.arg_value("position");
   if (!position) return std::unexpected(position.error());
-  if (!(*position)->is_number_unsigned()) return bad_argument(call, "position", "expected a whole number from 0");
+  if (!(*position)->is_number_unsigned()) return call.bad_argument("position", "expected a whole number from 0");
   return (*position)->get<size_t>();
 }
 
@@ -290,11 +283,12 @@ Result<Json> cmd_get(const Call& c) {
 Result<std::shared_ptr<WindowState>> window_argument(const Call& c) {
   std::string label = c.window->label;
   if (auto it = c.call.args().find("window"); it != c.call.args().end() && !it->is_null()) {
-    if (!it->is_string()) return bad_argument(c.call, "window", "expected a window label");
+    if (!it->is_string()) return c.call.bad_argument("window", "expected a window label");
     label = it->get<std::string>();
   }
   auto window = find_window(*c.app, label);
-  if (!window || !window->alive || !window->window) return fail("there is no window labelled \"" + label + "\"");
+  if (!window || !window->alive || !window->window)
+    return fail("there is no window labelled \"" + label + "\"", ErrorKind::kNotFound);
   return window;
 }
 
@@ -312,7 +306,7 @@ Result<std::shared_ptr<PageMenu>> top_menu_argument(const Call& c) {
   if (!menu) return menu;
   if ((*menu)->node()->kind != MenuKind::menu)
     return fail("resource " + std::to_string((*menu)->rid) + " is a " + std::string(page_kind(*(*menu)->node())) +
-                ", not a menu");
+                ", not a menu", ErrorKind::kBadArgument);
   return menu;
 }
 
@@ -346,15 +340,12 @@ struct PopupDone {
 
 // The menu is hidden before the chosen item is activated; the view goes once that is done.
 void popup_hidden(GtkMenuShell*, gpointer data) noexcept {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) noexcept -> gboolean {
-        auto* done = static_cast<PopupDone*>(data);
-        if (auto menu = done->menu.lock())
-          std::erase_if(menu->popups, [&](const auto& view) { return view.get() == done->view; });
-        return G_SOURCE_REMOVE;
+  post_to_main_loop(
+      [done = *static_cast<PopupDone*>(data)] {
+        if (auto menu = done.menu.lock())
+          std::erase_if(menu->popups, [&](const auto& view) { return view.get() == done.view; });
       },
-      new PopupDone(*static_cast<PopupDone*>(data)), [](gpointer data) noexcept { delete static_cast<PopupDone*>(data); });
+      G_PRIORITY_DEFAULT_IDLE);
 }
 
 Result<Json> cmd_popup(const Call& c) {
@@ -364,7 +355,8 @@ Result<Json> cmd_popup(const Call& c) {
   if (!window) return std::unexpected(window.error());
   GtkWindow* toplevel = (*window)->window;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(toplevel));
-  if (!gdk || !gtk_widget_get_visible(GTK_WIDGET(toplevel))) return fail("the window is not shown");
+  if (!gdk || !gtk_widget_get_visible(GTK_WIDGET(toplevel)))
+    return fail("the window is not shown", ErrorKind::kRefused);
 
   // Logical pixels from the web view's top-left corner, as the page measures them; without "at",
   // where the pointer is.
@@ -373,7 +365,7 @@ Result<Json> cmd_popup(const Call& c) {
     auto ax = at->is_object() ? at->find("x") : at->end();
     auto ay = at->is_object() ? at->find("y") : at->end();
     if (ax == at->end() || ay == at->end() || !ax->is_number() || !ay->is_number())
-      return bad_argument(c.call, "at", "expected {\"x\": number, \"y\": number}");
+      return c.call.bad_argument("at", "expected {\"x\": number, \"y\": number}");
     // Far beyond any screen, but inside an int.
     auto coordinate = [](const Json& v) { return static_cast<int>(std::clamp(v.get<double>(), -1e6, 1e6)); };
     int vx = coordinate(*ax), vy = coordinate(*ay);
@@ -443,7 +435,7 @@ Result<Json> cmd_set_text(const Call& c) {
   if (!item) return std::unexpected(item.error());
   auto text = c.call.arg_string("text");
   if (!text) return std::unexpected(text.error());
-  if (!valid_menu_text(*text)) return bad_argument(c.call, "text", "not valid UTF-8 text");
+  if (!valid_menu_text(*text)) return c.call.bad_argument("text", "not valid UTF-8 text");
   set_text(*(*item)->node(), std::move(*text));
   return nullptr;
 }
@@ -548,13 +540,13 @@ std::string_view page_kind(const MenuNode& node) {
   return "MenuItem";
 }
 
-bool handle_menu_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call) {
-  auto it = handlers().find(command);
-  if (it == handlers().end()) return false;
-  auto window = find_window(*app, call.webview_label());
-  if (!window || !window->alive) return call.reject("the calling page is gone"), true;
-  call.respond(it->second(Call{app, window, call}));
-  return true;
+const CommandGroup& menu_commands() {
+  static const CommandGroup table = [] {
+    CommandGroup group;
+    for (const auto& [name, handler] : handlers()) group.emplace(name, page_answering(handler));
+    return group;
+  }();
+  return table;
 }
 
 }  // namespace shell::detail

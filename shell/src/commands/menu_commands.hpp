@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/resources.hpp"
+#include "commands/command_group.hpp"
 #include "menu/gtk_menu_view.hpp"
 #include "menu/menu_model.hpp"
 
@@ -41,5 +42,8 @@ class PageMenu final : public PageResource, public std::enable_shared_from_this<
 // The page library's name of a node's kind: "Menu", "Submenu", "MenuItem", "Check", "Icon",
 // "Predefined".
 std::string_view page_kind(const MenuNode& node);
+
+// "plugin:menu|..." (menu_commands.cpp). Main thread.
+const CommandGroup& menu_commands();
 
 }  // namespace shell::detail

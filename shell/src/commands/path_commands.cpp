@@ -183,16 +183,17 @@ Result<const DirectoryKind*> directory_kind(const nlohmann::json& which) {
     for (const auto& kind : kDirectories)
       if (n == kind.number) return &kind;
     if (std::ranges::find(kUnprovided, n) != kUnprovided.end())
-      return fail("directory " + which.dump() + " has no location in this shell");
-    return fail("invalid argument `directory`: " + which.dump() + " is not a directory number");
+      return fail("directory " + which.dump() + " has no location in this shell", ErrorKind::kUnsupported);
+    return fail("invalid argument `directory`: " + which.dump() + " is not a directory number",
+                ErrorKind::kBadArgument);
   }
   if (which.is_string()) {
     const auto& name = which.get_ref<const std::string&>();
     for (const auto& kind : kDirectories)
       if (name == kind.name) return &kind;
-    return fail("invalid argument `directory`: unknown directory \"" + name + "\"");
+    return fail("invalid argument `directory`: unknown directory \"" + name + "\"", ErrorKind::kBadArgument);
   }
-  return fail("invalid argument `directory`: expected a directory number or name");
+  return fail("invalid argument `directory`: expected a directory number or name", ErrorKind::kBadArgument);
 }
 
 Result<std::string> base_location(const DirectoryKind& kind) {
@@ -206,7 +207,7 @@ Result<std::string> base_location(const DirectoryKind& kind) {
     case Base::home: dir = g_get_home_dir(); break;
     case Base::runtime: dir = g_get_user_runtime_dir(); break;
   }
-  if (!dir || !*dir) return fail("the user has no " + std::string(kind.name) + " directory");
+  if (!dir || !*dir) return fail("the user has no " + std::string(kind.name) + " directory", ErrorKind::kNotFound);
   return std::string(dir);
 }
 
@@ -214,10 +215,7 @@ Result<std::string> base_location(const DirectoryKind& kind) {
 Result<std::vector<std::string>> string_list(const Invocation& call, std::string_view key) {
   auto value = call.arg_value(key);
   if (!value) return std::unexpected(value.error());
-  auto bad = [&] {
-    return fail("invalid argument `" + std::string(key) + "` for command `" + call.command() +
-                "`: expected a list of strings");
-  };
+  auto bad = [&] { return call.bad_argument(key, "expected a list of strings"); };
   if (!(*value)->is_array()) return bad();
   std::vector<std::string> out;
   for (const auto& item : **value) {
@@ -288,7 +286,8 @@ Result<std::string> resolve_directory(const nlohmann::json& directory, std::stri
   if (!kind) return std::unexpected(kind.error());
   if (posix_path::is_absolute(relative) ||
       std::ranges::any_of(posix_path::fold(relative, false), [](auto s) { return s == ".."; }))
-    return fail("invalid argument `path`: \"" + std::string(relative) + "\" leaves the directory");
+    return fail("invalid argument `path`: \"" + std::string(relative) + "\" leaves the directory",
+                ErrorKind::kBadArgument);
   auto base = base_location(**kind);
   if (!base) return std::unexpected(base.error());
   std::vector<std::string> parts{*base};
@@ -298,13 +297,16 @@ Result<std::string> resolve_directory(const nlohmann::json& directory, std::stri
   return posix_path::join(parts);
 }
 
-bool handle_path_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call) {
-  const auto& table = handlers();
-  auto handler = table.find(command);
-  if (handler == table.end()) return false;
-  auto answer = handler->second(*app, call);
-  call.respond(answer);
-  return true;
+const CommandGroup& path_commands() {
+  static const CommandGroup table = [] {
+    CommandGroup group;
+    for (const auto& [name, handler] : handlers())
+      group.emplace(name, answering([&handler](const std::shared_ptr<AppState>& app, const Invocation& call) {
+                      return handler(*app, call);
+                    }));
+    return group;
+  }();
+  return table;
 }
 
 }  // namespace shell::detail

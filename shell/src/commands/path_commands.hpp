@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/command_group.hpp"
 #include "shell/error.hpp"
 
 namespace shell::detail {
@@ -41,5 +42,8 @@ std::string resolve(std::span<const std::string> parts, std::string_view working
 // directory: no absolute path, no ".." segment. Any thread.
 Result<std::string> resolve_directory(const nlohmann::json& directory, std::string_view relative,
                                       std::string_view identifier);
+
+// "plugin:path|..." (above). Main thread.
+const CommandGroup& path_commands();
 
 }  // namespace shell::detail

@@ -15,6 +15,8 @@
 // set_icon_as_template and set_icon_with_as_template are macOS notions: accepted, the template
 // flag has no effect. set_temp_dir_path checks and keeps the folder; the StatusNotifierItem and
 // XEmbed icons carry their pixels, so no file is written there.
+#include "commands/tray_commands.hpp"
+
 #include <glib.h>
 
 #include <functional>
@@ -56,15 +58,7 @@ std::shared_ptr<PageTray> find_tray(const std::string& owner, const std::string&
   return nullptr;
 }
 
-struct Call {
-  const std::shared_ptr<AppState>& app;
-  const std::shared_ptr<WindowState>& window;
-  Invocation& call;
-};
-
-std::unexpected<Error> bad_argument(const Invocation& call, std::string_view key, const std::string& reason) {
-  return fail("invalid argument `" + std::string(key) + "` for command `" + call.command() + "`: " + reason);
-}
+using Call = PageCall;
 
 Json button_name(MouseButton button) {
   switch (button) {
@@ -91,7 +85,7 @@ Json event_json(const std::string& id, const TrayIconEvent& event) {
 
 Result<TrayImage> image_of(const Call& c, const Json& value, std::string_view key) {
   if (value.is_null()) return TrayImage{};
-  if (!value.is_number_unsigned()) return bad_argument(c.call, key, "expected an image rid or null");
+  if (!value.is_number_unsigned()) return c.call.bad_argument(key, "expected an image rid or null");
   auto image = c.window->resources.get<PageImage>(value.get<Rid>());
   if (!image) return std::unexpected(image.error());
   return TrayImage{(*image)->rgba, (*image)->width, (*image)->height};
@@ -100,21 +94,21 @@ Result<TrayImage> image_of(const Call& c, const Json& value, std::string_view ke
 Result<std::shared_ptr<MenuNode>> menu_of(const Call& c, const Json& value) {
   if (value.is_null()) return std::shared_ptr<MenuNode>();
   if (!value.is_number_unsigned() && !(value.is_array() && !value.empty() && value[0].is_number_unsigned()))
-    return bad_argument(c.call, "menu", "expected a menu rid or null");
+    return c.call.bad_argument("menu", "expected a menu rid or null");
   Rid rid = value.is_array() ? value[0].get<Rid>() : value.get<Rid>();
   auto menu = c.window->resources.get<PageMenu>(rid);
   if (!menu) return std::unexpected(menu.error());
   if (!(*menu)->node()->has_children())
     return fail("resource " + std::to_string(rid) + " is a " + std::string(page_kind(*(*menu)->node())) +
-                ", not a menu or a submenu");
+                ", not a menu or a submenu", ErrorKind::kBadArgument);
   return (*menu)->node();
 }
 
 Result<std::optional<std::string>> text_of(const Invocation& call, const Json& value, std::string_view key) {
   if (value.is_null()) return std::optional<std::string>();
-  if (!value.is_string()) return bad_argument(call, key, "expected a string or null");
+  if (!value.is_string()) return call.bad_argument(key, "expected a string or null");
   std::string text = value.get<std::string>();
-  if (!valid_menu_text(text)) return bad_argument(call, key, "not valid UTF-8 text");
+  if (!valid_menu_text(text)) return call.bad_argument(key, "not valid UTF-8 text");
   return std::optional<std::string>(std::move(text));
 }
 
@@ -122,7 +116,7 @@ Result<Json> cmd_new(const Call& c) {
   const Json& args = c.call.args();
   auto given = args.find("options");
   if (given != args.end() && !given->is_null() && !given->is_object())
-    return bad_argument(c.call, "options", "expected an object");
+    return c.call.bad_argument("options", "expected an object");
   Json options = given != args.end() && given->is_object() ? *given : Json::object();
   auto tray = std::make_shared<TrayState>();
   tray->app = c.app;
@@ -132,7 +126,8 @@ Result<Json> cmd_new(const Call& c) {
   auto id = text_of(c.call, options.value("id", Json()), "id");
   if (!id) return std::unexpected(id.error());
   tray->id = id->value_or("page-tray-" + std::to_string(++made));
-  if (find_tray(c.window->label, tray->id)) return fail("this page already has a tray icon with the id \"" + tray->id + "\"");
+  if (find_tray(c.window->label, tray->id))
+    return fail("this page already has a tray icon with the id \"" + tray->id + "\"", ErrorKind::kBadArgument);
   if (auto image = image_of(c, options.value("icon", Json()), "icon")) tray->image = std::move(*image);
   else return std::unexpected(image.error());
   if (auto menu = menu_of(c, options.value("menu", Json()))) tray->menu = std::move(*menu);
@@ -145,7 +140,7 @@ Result<Json> cmd_new(const Call& c) {
   for (const char* key : {"showMenuOnLeftClick", "menuOnLeftClick"}) {
     auto it = options.find(key);
     if (it == options.end() || it->is_null()) continue;
-    if (!it->is_boolean()) return bad_argument(c.call, key, "expected a boolean");
+    if (!it->is_boolean()) return c.call.bad_argument(key, "expected a boolean");
     tray->menu_on_left_click = it->get<bool>();
   }
   if (auto it = args.find("handler"); it != args.end() && !it->is_null()) {
@@ -228,7 +223,7 @@ Result<void> set_temp_dir_path(const Call& c, PageTray& tray) {
   auto path = text_of(c.call, **value, "path");
   if (!path) return std::unexpected(path.error());
   if (*path && (!g_path_is_absolute((*path)->c_str()) || !g_file_test((*path)->c_str(), G_FILE_TEST_IS_DIR)))
-    return bad_argument(c.call, "path", "\"" + **path + "\" is not an absolute path to an existing folder");
+    return c.call.bad_argument("path", "\"" + **path + "\" is not an absolute path to an existing folder");
   tray.temp_dir = path->value_or("");
   return {};
 }
@@ -262,25 +257,23 @@ const std::unordered_map<std::string_view, Setter>& setters() {
 
 }  // namespace
 
-bool handle_tray_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call) {
-  Result<Json> (*direct)(const Call&) = nullptr;
-  if (command == "new") direct = cmd_new;
-  else if (command == "get_by_id") direct = cmd_get_by_id;
-  else if (command == "remove_by_id") direct = cmd_remove_by_id;
-  auto setter = setters().find(command);
-  if (!direct && setter == setters().end()) return false;
-  auto window = find_window(*app, call.webview_label());
-  if (!window || !window->alive) return call.reject("the calling page is gone"), true;
-  Call c{app, window, call};
-  if (direct) {
-    call.respond(direct(c));
-    return true;
-  }
-  auto tray = resource_argument<PageTray>(window->resources, call);
-  if (!tray) return call.reject(tray.error().text()), true;
-  auto done = setter->second(c, **tray);
-  call.respond(done ? Result<Json>(nullptr) : Result<Json>(std::unexpected(done.error())));
-  return true;
+const CommandGroup& tray_commands() {
+  static const CommandGroup table = [] {
+    CommandGroup group = {
+        {"new", page_answering(cmd_new)},
+        {"get_by_id", page_answering(cmd_get_by_id)},
+        {"remove_by_id", page_answering(cmd_remove_by_id)},
+    };
+    // The setters act on the icon that "rid" names, and answer null.
+    for (const auto& [name, setter] : setters())
+      group.emplace(name, page_answering([&setter](const Call& c) -> Result<Json> {
+                      return resource_argument<PageTray>(c.window->resources, c.call)
+                           | and_then([&](const std::shared_ptr<PageTray>& tray) { return setter(c, *tray); })
+                           | transform([] { return Json(nullptr); });
+                    }));
+    return group;
+  }();
+  return table;
 }
 
 }  // namespace shell::detail

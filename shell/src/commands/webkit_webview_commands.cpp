@@ -5,6 +5,8 @@
 // webview_size {"width","height"} in physical pixels, the position relative to the top-left of
 // the window's client area (the area inside its frame and any title bar); internal_toggle_devtools
 // null, opening or closing the inspector only in a build with developer tools.
+#include "commands/webkit_webview_commands.hpp"
+
 #include <webkit2/webkit2.h>
 
 #include "commands/gtk_command_target.hpp"
@@ -12,6 +14,8 @@
 
 namespace shell::detail {
 namespace {
+
+using Json = nlohmann::json;
 
 // The inspector opens only when developer extras are on; in a build with developer tools, a
 // window whose settings leave them off gets them at its first toggle, since asking for the
@@ -26,40 +30,58 @@ void toggle_inspector(WebKitWebView* view) {
     webkit_web_inspector_show(inspector);
 }
 
+// The web view a measuring or toggling command acts on.
+Result<Json> with_view(const std::shared_ptr<AppState>& app, const Invocation& call,
+                       Json (*act)(WindowState& window, WebKitWebView* view)) {
+  return target_window(app, call) | and_then([&](const std::shared_ptr<WindowState>& window) -> Result<Json> {
+    if (!window->webview) return fail("the window has no web view", ErrorKind::kNotFound);
+    return act(*window, window->webview);
+  });
+}
+
+// Where the web view lies in the window's client area, in physical pixels.
+GdkRectangle view_rect(WindowState& window, WebKitWebView* view, int& scale) {
+  GtkWindow* toplevel = window.window;
+  GtkWidget* client = gtk_bin_get_child(GTK_BIN(toplevel));
+  scale = window_scale(toplevel);
+  return widget_rect_in(GTK_WIDGET(view), client ? client : GTK_WIDGET(toplevel));
+}
+
 }  // namespace
 
-bool handle_webview_command(const std::shared_ptr<AppState>& app, std::string_view command, Invocation& call) {
-  if (command == "get_all_webviews") {
-    nlohmann::json views = nlohmann::json::array();
-    {
-      std::lock_guard lock(app->windows_mutex);
-      for (const auto& [label, window] : app->windows)
-        if (window->alive && window->webview) views.push_back({{"label", label}, {"windowLabel", label}});
-    }
-    call.resolve(views);
-    return true;
-  }
-  if (command != "webview_position" && command != "webview_size" && command != "internal_toggle_devtools")
-    return false;
-
-  auto window = target_window(app, call);
-  if (!window) return call.reject(window.error().text()), true;
-  WebKitWebView* view = (*window)->webview;
-  if (!view) return call.reject("the window has no web view"), true;
-
-  if (command == "internal_toggle_devtools") {
-    // A build without developer tools answers as if it had toggled, and changes nothing.
-    if (devtools_built_in()) toggle_inspector(view);
-    call.resolve(nullptr);
-    return true;
-  }
-  GtkWindow* toplevel = (*window)->window;
-  GtkWidget* client = gtk_bin_get_child(GTK_BIN(toplevel));
-  GdkRectangle r = widget_rect_in(GTK_WIDGET(view), client ? client : GTK_WIDGET(toplevel));
-  int scale = window_scale(toplevel);
-  call.resolve(command == "webview_position" ? physical_position(r.x, r.y, scale)
-                                             : physical_size(r.width, r.height, scale));
-  return true;
+const CommandGroup& webview_commands() {
+  static const CommandGroup table = {
+      {"get_all_webviews",
+       answering([](const std::shared_ptr<AppState>& app, const Invocation&) -> Result<Json> {
+         Json views = Json::array();
+         std::lock_guard lock(app->windows_mutex);
+         for (const auto& [label, window] : app->windows)
+           if (window->alive && window->webview) views.push_back({{"label", label}, {"windowLabel", label}});
+         return views;
+       })},
+      {"webview_position", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
+         return with_view(app, call, [](WindowState& window, WebKitWebView* view) {
+           int scale = 1;
+           GdkRectangle r = view_rect(window, view, scale);
+           return physical_position(r.x, r.y, scale);
+         });
+       })},
+      {"webview_size", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
+         return with_view(app, call, [](WindowState& window, WebKitWebView* view) {
+           int scale = 1;
+           GdkRectangle r = view_rect(window, view, scale);
+           return physical_size(r.width, r.height, scale);
+         });
+       })},
+      // A build without developer tools answers as if it had toggled, and changes nothing.
+      {"internal_toggle_devtools", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
+         return with_view(app, call, [](WindowState&, WebKitWebView* view) {
+           if (devtools_built_in()) toggle_inspector(view);
+           return Json(nullptr);
+         });
+       })},
+  };
+  return table;
 }
 
 }  // namespace shell::detail

@@ -1,0 +1,11 @@
+// The page library's internal channel group ("plugin:__channel__|fetch" {id}): answers a channel
+// message too large to travel inline (bridge/channels.hpp) and forgets it. Main thread.
+#pragma once
+
+#include "commands/command_group.hpp"
+
+namespace shell::detail {
+
+const CommandGroup& channel_commands();
+
+}  // namespace shell::detail

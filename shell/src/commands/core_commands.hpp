@@ -1,0 +1,17 @@
+// Where an admitted call goes: "plugin:<name>|..." to the plugin of that name or to the shell's
+// core group of that name, anything else to the application's own command table. Main thread.
+#pragma once
+
+#include <memory>
+
+#include "shell/invocation.hpp"
+
+namespace shell::detail {
+
+struct AppState;
+
+// Hands `call` to its command, or rejects it: a name in no table is not found (kNotFound); a
+// plugin or core group that lacks the command does not support it (kUnsupported).
+void route_call(const std::shared_ptr<AppState>& app, Invocation call);
+
+}  // namespace shell::detail

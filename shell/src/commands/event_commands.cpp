@@ -1,0 +1,90 @@
+// The page's event commands ("plugin:event|..."). Main thread.
+//
+//   listen    {event}                       registers a listener for the calling page; answers its id
+//   unlisten  {event, eventId}              forgets it (an unknown id is no error); answers null
+//   emit      {event, payload?}             delivers to every listening page; answers null
+//   emit_to   {event, target, payload?}     the same, to the window that `target` names: a label,
+//                                           or {"kind", "label"}
+// A page's emit is delivered after the native events already queued, so pages see one order.
+#include "commands/event_commands.hpp"
+
+#include <string>
+
+#include "app/app_state.hpp"
+#include "bridge/event_queue.hpp"
+
+namespace shell::detail {
+namespace {
+
+using Json = nlohmann::json;
+
+Result<std::string> event_argument(const Invocation& call) {
+  return call.arg_string("event") | and_then([&](std::string event) -> Result<std::string> {
+    if (!valid_event_name(event)) return fail("invalid event name: " + event, ErrorKind::kBadArgument);
+    return event;
+  });
+}
+
+Result<uint64_t> listener_id_argument(const Invocation& call) {
+  return call.arg_value("eventId") | and_then([&](const Json* v) -> Result<uint64_t> {
+    if (!v->is_number_unsigned()) return call.bad_argument("eventId", "expected a listener id");
+    return v->get<uint64_t>();
+  });
+}
+
+Result<Json> listen(const PageCall& c) {
+  return event_argument(c.call) | transform([&](const std::string& event) {
+    uint64_t id = c.app->next_listener_id++;
+    c.window->listeners[event].push_back(id);
+    return Json(id);
+  });
+}
+
+// The page that made the listener may be gone already: then there is nothing to forget.
+Result<Json> unlisten(const std::shared_ptr<AppState>& app, const Invocation& call) {
+  auto event = call.arg_string("event");
+  if (!event) return std::unexpected(event.error());
+  auto id = listener_id_argument(call);
+  if (!id) return std::unexpected(id.error());
+  if (auto window = find_window(*app, call.webview_label())) {
+    auto it = window->listeners.find(*event);
+    if (it != window->listeners.end()) {
+      std::erase(it->second, *id);
+      if (it->second.empty()) window->listeners.erase(it);
+    }
+  }
+  return nullptr;
+}
+
+Result<Json> emit(const std::shared_ptr<AppState>& app, const Invocation& call, bool targeted) {
+  auto event = event_argument(call);
+  if (!event) return std::unexpected(event.error());
+  auto payload = call.args().contains("payload") ? call.args()["payload"] : Json();
+  Delivery d{*event, payload.dump(-1, ' ', false, Json::error_handler_t::replace), std::nullopt};
+  if (targeted) {
+    auto target = call.arg_value("target");
+    if (!target) return std::unexpected(target.error());
+    const Json& t = **target;
+    if (t.is_string())
+      d.only_window = t.get<std::string>();
+    else if (t.is_object() && t.contains("label") && t["label"].is_string())
+      d.only_window = t["label"].get<std::string>();
+  }
+  flush_events(app);
+  deliver(app, {d});
+  return nullptr;
+}
+
+}  // namespace
+
+const CommandGroup& event_commands() {
+  static const CommandGroup table = {
+      {"listen", page_answering(listen)},
+      {"unlisten", answering(unlisten)},
+      {"emit", answering([](const auto& app, const Invocation& call) { return emit(app, call, false); })},
+      {"emit_to", answering([](const auto& app, const Invocation& call) { return emit(app, call, true); })},
+  };
+  return table;
+}
+
+}  // namespace shell::detail

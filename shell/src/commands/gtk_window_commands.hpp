@@ -1,0 +1,10 @@
+// The page's window commands ("plugin:window|..."); see gtk_window_commands.cpp. Main thread.
+#pragma once
+
+#include "commands/command_group.hpp"
+
+namespace shell::detail {
+
+const CommandGroup& window_commands();
+
+}  // namespace shell::detail

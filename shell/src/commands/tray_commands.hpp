@@ -1,0 +1,10 @@
+// The page's tray icon commands ("plugin:tray|..."); see tray_commands.cpp. Main thread.
+#pragma once
+
+#include "commands/command_group.hpp"
+
+namespace shell::detail {
+
+const CommandGroup& tray_commands();
+
+}  // namespace shell::detail

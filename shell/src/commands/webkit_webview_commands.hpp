@@ -1,0 +1,10 @@
+// The page's web-view commands ("plugin:webview|..."); see webkit_webview_commands.cpp. Main thread.
+#pragma once
+
+#include "commands/command_group.hpp"
+
+namespace shell::detail {
+
+const CommandGroup& webview_commands();
+
+}  // namespace shell::detail
