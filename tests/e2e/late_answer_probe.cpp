@@ -98,12 +98,14 @@ void answer_late(std::shared_ptr<shell::Invocation> call) {
   exit_after_the_answer();
 }
 
-bool handle(shell::Invocation&& call) {
-  if (call.command() != "probe_late") return false;
+void probe_late(shell::Invocation call) {
   auto window = call.window();
   auto app = call.app();
   auto state = app ? shell::detail::find_window(*app->state(), call.webview_label()) : nullptr;
-  if (!window || !state || !state->webview) return call.reject("no window"), true;
+  if (!window || !state || !state->webview) {
+    call.reject("no window");
+    return;
+  }
   g_object_weak_ref(G_OBJECT(state->webview), on_view_finalized, nullptr);
   say("called");
 
@@ -114,7 +116,6 @@ bool handle(shell::Invocation&& call) {
     auto down = g_case == "pool-resolve" || g_case == "main-resolve" ? window.destroy() : window.close();
     if (!down) say("the window could not be taken down");
   });
-  return true;
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ int main() {
   g_case = which ? which : "";
   auto context = tolvin_lib::build_app_context(shell::Assets{}, std::source_location::current());
   shell::Builder builder;
-  builder.invoke_handler(handle);
+  builder.invoke_handler({{"probe_late", probe_late}});
   builder.on_window_event([](const shell::Window&, shell::WindowEvent& event) {
     if (event.kind != shell::WindowEvent::Kind::destroyed) return;
     say("window destroyed");
