@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/main_loop.hpp"
 #include "base/thread_internal.hpp"
 
 namespace shell {
@@ -81,12 +82,14 @@ Result<bool> run_on_thread(std::size_t stack_size, const std::string& name, std:
 
 namespace async {
 namespace {
-void run_task(gpointer data, gpointer) {
+// A pool thread's frames are GLib's: a task that throws is reported, and the thread takes the
+// next task.
+void run_pool_task(gpointer data, gpointer) noexcept {
   std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
-  (*task)();
+  detail::run_guarded("async task", *task);
 }
 GThreadPool* pool() {
-  static GThreadPool* p = g_thread_pool_new(run_task, nullptr, 8, FALSE, nullptr);
+  static GThreadPool* p = g_thread_pool_new(run_pool_task, nullptr, 8, FALSE, nullptr);
   return p;
 }
 }  // namespace
