@@ -195,28 +195,26 @@ void AppHandle::restart() const {
   fatal(std::string("failed to restart the application: ") + std::strerror(errno));
 }
 
-namespace {
 // A default-constructed handle, or one made from an application that is gone (a tray icon's or
 // a shortcut's weak reference), has no context to lend.
-template <class T>
-Result<std::reference_wrapper<const T>> from_context(const std::shared_ptr<AppState>& state,
-                                                     const T& (*part)(const AppContext&)) {
-  if (!state) return fail("this application handle refers to no running application", ErrorKind::kNotFound);
-  return std::cref(part(state->context));
-}
-}  // namespace
-
 Result<std::reference_wrapper<const AppContext>> AppHandle::context() const {
-  return from_context<AppContext>(state_, [](const AppContext& c) -> const AppContext& { return c; });
+  if (!state_) return fail("this application handle refers to no running application", ErrorKind::kNotFound);
+  return std::cref(state_->context);
 }
 Result<std::reference_wrapper<const Config>> AppHandle::config() const {
-  return from_context<Config>(state_, [](const AppContext& c) -> const Config& { return c.config; });
+  auto known = context();
+  if (!known) return std::unexpected(known.error());
+  return std::cref(known->get().config);
 }
 Result<std::reference_wrapper<const PackageInfo>> AppHandle::package_info() const {
-  return from_context<PackageInfo>(state_, [](const AppContext& c) -> const PackageInfo& { return c.package_info; });
+  auto known = context();
+  if (!known) return std::unexpected(known.error());
+  return std::cref(known->get().package_info);
 }
 Result<std::reference_wrapper<const Image>> AppHandle::default_window_icon() const {
-  return from_context<Image>(state_, [](const AppContext& c) -> const Image& { return c.default_window_icon; });
+  auto known = context();
+  if (!known) return std::unexpected(known.error());
+  return std::cref(known->get().default_window_icon);
 }
 
 std::shared_ptr<void> AppHandle::lookup_state(std::type_index type) const {
