@@ -18,6 +18,13 @@
 #include "shell/app.hpp"
 #include "shell/thread.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+// GLib is not built for the thread sanitizer: its locks are futexes the sanitizer does not see, so
+// a source GLib allocates on a worker and frees on the main thread looks like a race. GLib's own
+// allocations are left out; our tasks and everything they capture are still checked.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libglib-2.0.so\n"; }
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
