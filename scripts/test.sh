@@ -42,9 +42,16 @@ run_suite build all
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVIN_SANITIZE=ON >/dev/null
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} run_suite build-asan all
 
-# Only the programs of the `tsan` tests are built here (a labelled program left out of the
-# tsan_tests target is not skipped: ctest fails it for want of its executable).
+# Only the programs of the `tsan` tests are built here. A program whose tests are listed when it
+# is built, left out of the tsan_tests target, would leave no trace in this build's test list:
+# so the two builds must list the same `tsan` tests.
+tsan_test_names() { (cd "$1" && ctest -N -L tsan) | sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p' | sort; }
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVIN_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target tsan_tests
+if ! diff <(tsan_test_names build) <(tsan_test_names build-tsan); then
+  echo "test.sh: the ThreadSanitizer build lacks tsan-labelled tests (add_tsan_program in tests/)" >&2
+  exit 1
+fi
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} run_suite build-tsan tsan_tests -L tsan
 
 # The bridge's fuzz target, for a bounded time.

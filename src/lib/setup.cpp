@@ -17,8 +17,10 @@ shell::Result<void> setup_app(const shell::AppHandle& app) {
   auto menu = shell::Menu::with_items(app, {*toggle, *quit});
   if (!menu) return std::unexpected(menu.error());
 
+  auto icon = app.default_window_icon();
+  if (!icon) return std::unexpected(icon.error());
   auto tray = shell::TrayIconBuilder()
-                  .icon(app.default_window_icon())
+                  .icon(*icon)
                   .menu(*menu)
                   .show_menu_on_left_click(false)
                   .on_tray_icon_event(handle_tray_event)

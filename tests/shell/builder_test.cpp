@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "app/app_state.hpp"
 #include "shell/app.hpp"
@@ -62,6 +63,7 @@ int run_app(const std::string& mode) {
     }
     std::fflush(stdout);
     if (mode == "fail") return shell::fail("the tray icon could not be created");
+    if (mode == "throw") throw std::runtime_error("the tray menu could not be built");
     app.exit(7);
   });
   auto result = std::move(builder).run(test_context());
@@ -102,6 +104,17 @@ TEST(Builder, AFailingSetupEndsWithStatus101AfterTheWindowWasCreated) {
   EXPECT_NE(outcome.out.find("setup window=yes"), std::string::npos) << outcome.out;
   EXPECT_NE(outcome.err.find("the tray icon could not be created"), std::string::npos) << outcome.err;
   EXPECT_EQ(outcome.out.find("run returned"), std::string::npos) << "a setup failure never returns to the caller";
+}
+
+// Thrown through the main loop's dispatch, it would otherwise be reported and the application
+// would run on without what setup makes.
+TEST(Builder, ASetupHookThatThrowsEndsWithStatus101LikeOneThatFails) {
+  auto outcome = run_child("throw");
+  EXPECT_EQ(outcome.status, 101) << outcome.err;
+  EXPECT_NE(outcome.err.find("failed to set up the application: the tray menu could not be built"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(outcome.out.find("run returned"), std::string::npos);
 }
 
 TEST(Builder, NoDisplayIsABuildErrorReturnedToTheCaller) {

@@ -98,7 +98,9 @@ class AppHandle {
   // The same with a payload already written as JSON text.
   Result<void> emit_json(std::string_view event, std::string payload_json) const;
 
-  // Runs `task` on the main loop. If the loop never runs it, the task is still destroyed.
+  // Runs `task` on the main thread: at once when called there, otherwise on the main loop (never
+  // on the calling thread, even before the loop runs). If the loop never runs it, the task is
+  // still destroyed. A task that throws is reported on standard error.
   void run_on_main_thread(std::function<void()> task) const;
 
   // Ends the process with `status` after the plugins' exit work. Main thread.
@@ -109,10 +111,13 @@ class AppHandle {
   // the image is replaced, so it must hold no lock the main loop might need.
   [[noreturn]] void restart() const;
 
-  const AppContext& context() const noexcept;
-  const Config& config() const noexcept;
-  const PackageInfo& package_info() const noexcept;
-  const Image& default_window_icon() const noexcept;
+  // The application's built-in context. An empty handle (default-constructed, or made from an
+  // application that is gone) answers a not-found error. The value lives as long as the
+  // application.
+  Result<std::reference_wrapper<const AppContext>> context() const;
+  Result<std::reference_wrapper<const Config>> config() const;
+  Result<std::reference_wrapper<const PackageInfo>> package_info() const;
+  Result<std::reference_wrapper<const Image>> default_window_icon() const;
 
   // The managed-state store: one value per type, put in by plugins while the application is built.
   template <class T>
@@ -125,6 +130,7 @@ class AppHandle {
     store_state(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value)));
   }
 
+  // The shell's own view of the application: null for an empty handle, so every use checks.
   const std::shared_ptr<detail::AppState>& state() const noexcept { return state_; }
 
  private:

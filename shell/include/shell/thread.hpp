@@ -19,7 +19,8 @@ Result<void> spawn_detached(std::size_t stack_size, std::function<void()> body);
 Result<bool> run_on_thread(std::size_t stack_size, const std::string& name, std::function<void()> body);
 
 namespace async {
-// Runs `task` on the async runtime's pool. Any thread.
+// Runs `task` on the async runtime's pool. A task that throws is reported on standard error and
+// the pool goes on with the next one. Any thread.
 void spawn(std::function<void()> task);
 // Runs a routine to completion on the calling thread (a plain thread, never the main thread).
 template <class F>

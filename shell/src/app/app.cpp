@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/app_state.hpp"
+#include "base/main_loop.hpp"
 #include "shell/app.hpp"
 #include "shell/thread.hpp"
 
@@ -124,21 +125,8 @@ Result<void> AppHandle::emit_json(std::string_view event, std::string payload_js
   return detail::queue_event(state_, event, std::move(payload_json));
 }
 
-namespace {
-gboolean run_task(gpointer data) noexcept {
-  try {
-    (*static_cast<std::function<void()>*>(data))();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "main-loop task failed: %s\n", e.what());
-  }
-  return G_SOURCE_REMOVE;
-}
-void free_task(gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); }
-}  // namespace
-
 void AppHandle::run_on_main_thread(std::function<void()> task) const {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
-                             free_task);
+  detail::invoke_on_main_loop(std::move(task));
 }
 
 namespace {
@@ -207,10 +195,27 @@ void AppHandle::restart() const {
   fatal(std::string("failed to restart the application: ") + std::strerror(errno));
 }
 
-const AppContext& AppHandle::context() const noexcept { return state_->context; }
-const Config& AppHandle::config() const noexcept { return state_->context.config; }
-const PackageInfo& AppHandle::package_info() const noexcept { return state_->context.package_info; }
-const Image& AppHandle::default_window_icon() const noexcept { return state_->context.default_window_icon; }
+// A default-constructed handle, or one made from an application that is gone (a tray icon's or
+// a shortcut's weak reference), has no context to lend.
+Result<std::reference_wrapper<const AppContext>> AppHandle::context() const {
+  if (!state_) return fail("this application handle refers to no running application", ErrorKind::kNotFound);
+  return std::cref(state_->context);
+}
+Result<std::reference_wrapper<const Config>> AppHandle::config() const {
+  auto known = context();
+  if (!known) return std::unexpected(known.error());
+  return std::cref(known->get().config);
+}
+Result<std::reference_wrapper<const PackageInfo>> AppHandle::package_info() const {
+  auto known = context();
+  if (!known) return std::unexpected(known.error());
+  return std::cref(known->get().package_info);
+}
+Result<std::reference_wrapper<const Image>> AppHandle::default_window_icon() const {
+  auto known = context();
+  if (!known) return std::unexpected(known.error());
+  return std::cref(known->get().default_window_icon);
+}
 
 std::shared_ptr<void> AppHandle::lookup_state(std::type_index type) const {
   if (!state_) return nullptr;
@@ -287,12 +292,9 @@ std::vector<std::string> build_page_scripts(const AppContext& context, const std
   return scripts;
 }
 
-struct ReadyData {
-  std::shared_ptr<AppState> app;
-};
-
-gboolean on_loop_ready(gpointer data) noexcept {
-  auto app = static_cast<ReadyData*>(data)->app;
+// Start-up work once the loop runs. A setup hook that throws has failed like one that answers
+// an error: the application would otherwise run on without what setup makes.
+void on_loop_ready(const std::shared_ptr<AppState>& app) {
   AppHandle handle(app);
   const auto& config = app->context.config;
   for (const auto& window_config : config.app.windows) {
@@ -307,10 +309,16 @@ gboolean on_loop_ready(gpointer data) noexcept {
     if (!created) fatal("failed to create window \"" + window_config.label + "\": " + created.error().text());
   }
   if (app->setup_hook) {
-    auto result = app->setup_hook(handle);
+    Result<void> result;
+    try {
+      result = app->setup_hook(handle);
+    } catch (const std::exception& e) {
+      result = fail(e.what());
+    } catch (...) {
+      result = fail("an unknown exception");
+    }
     if (!result) fatal("failed to set up the application: " + result.error().text());
   }
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -341,8 +349,7 @@ Result<void> Builder::run(AppContext context) && {
 
   detail::register_ipc_scheme(app);
 
-  g_idle_add_full(G_PRIORITY_DEFAULT, on_loop_ready, new ReadyData{app},
-                  [](gpointer data) noexcept { delete static_cast<ReadyData*>(data); });
+  detail::post_to_main_loop([app] { on_loop_ready(app); });
   gtk_main();
   return {};
 }

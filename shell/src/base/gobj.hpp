@@ -118,26 +118,4 @@ class signal_id {
   gulong id_ = 0;
 };
 
-// A main-context source that is removed when the handle goes.
-class source_id {
- public:
-  source_id() = default;
-  explicit source_id(guint id) noexcept : id_(id) {}
-  source_id(source_id&& o) noexcept : id_(std::exchange(o.id_, 0)) {}
-  source_id& operator=(source_id&& o) noexcept {
-    reset();
-    id_ = std::exchange(o.id_, 0);
-    return *this;
-  }
-  ~source_id() { reset(); }
-  void reset() noexcept {
-    if (id_) g_source_remove(id_);
-    id_ = 0;
-  }
-  guint release() noexcept { return std::exchange(id_, 0); }
-
- private:
-  guint id_ = 0;
-};
-
 }  // namespace shell

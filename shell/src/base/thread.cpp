@@ -3,9 +3,11 @@
 #include <glib.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
+#include "base/main_loop.hpp"
 #include "base/thread_internal.hpp"
 
 namespace shell {
@@ -81,18 +83,30 @@ Result<bool> run_on_thread(std::size_t stack_size, const std::string& name, std:
 
 namespace async {
 namespace {
-void run_task(gpointer data, gpointer) {
-  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
-  (*task)();
+// A task on its way to a pool thread. GLib's queue hands it over with futexes, which the thread
+// sanitizer does not see; the flag's release and acquire show it the hand-over.
+struct PoolTask {
+  std::function<void()> body;
+  std::atomic<bool> handed_over{false};
+};
+
+// A pool thread's frames are GLib's: a task that throws is reported, and the thread takes the
+// next task.
+void run_pool_task(gpointer data, gpointer) noexcept {
+  std::unique_ptr<PoolTask> task(static_cast<PoolTask*>(data));
+  (void)task->handed_over.load(std::memory_order_acquire);
+  detail::run_guarded("async task", task->body);
 }
 GThreadPool* pool() {
-  static GThreadPool* p = g_thread_pool_new(run_task, nullptr, 8, FALSE, nullptr);
+  static GThreadPool* p = g_thread_pool_new(run_pool_task, nullptr, 8, FALSE, nullptr);
   return p;
 }
 }  // namespace
 
 void spawn(std::function<void()> task) {
-  g_thread_pool_push(pool(), new std::function<void()>(std::move(task)), nullptr);
+  auto* handed = new PoolTask{std::move(task)};
+  handed->handed_over.store(true, std::memory_order_release);
+  g_thread_pool_push(pool(), handed, nullptr);
 }
 }  // namespace async
 

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "base/main_loop.hpp"
+
 namespace shell::detail {
 namespace {
 
@@ -112,9 +114,8 @@ GVariant* png_variant(const MenuImage& icon) {
   gchar* png = nullptr;
   gsize size = 0;
   if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &png, &size, "png", nullptr, nullptr)) return nullptr;
-  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, png, size, 1);
-  g_free(png);
-  return bytes;
+  gchar_ptr held_png(png);
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, png, size, 1);
 }
 
 struct Deferred {
@@ -127,10 +128,7 @@ void flushed(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   g_dbus_connection_flush_finish(G_DBUS_CONNECTION(source), result, error.out());
   if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   // A failed flush (the bus went away) does not undo the click that the user made.
-  try {
-    deferred->action();
-  } catch (...) {
-  }
+  run_guarded("menu click", deferred->action);
 }
 
 void unknown_id(GDBusMethodInvocation* invocation, gint32 id) {
@@ -234,7 +232,7 @@ GVariant* DbusMenuExport::properties(const MenuNode* node, GVariant* names) cons
   auto add = [&](const char* name, GVariant* value) {
     if (!value) return;
     if (wanted(names, name)) g_variant_builder_add(&builder, "{sv}", name, value);
-    else g_variant_unref(g_variant_ref_sink(value));
+    else sink_variant(value);  // floating and unwanted: dropped here
   };
   if (!node || node == root_.get()) {
     add("children-display", g_variant_new_string("submenu"));
@@ -295,99 +293,98 @@ void DbusMenuExport::event(gint32 id, const char* event_id) {
 void DbusMenuExport::method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) noexcept {
   // GDBus has checked the arguments' types against the introspection data before we get here.
-  auto* menu = static_cast<DbusMenuExport*>(self);
-  std::string_view name(method);
-  if (name == "GetLayout") {
-    gint32 parent = 0, depth = 0;
-    GVariant* names = nullptr;
-    g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-    const MenuNode* node = menu->lookup(parent);
-    if (node || parent == 0)
-      g_dbus_method_invocation_return_value(
-          invocation, g_variant_new("(u@(ia{sv}av))", menu->revision_, menu->layout(node, depth, names)));
-    else
-      unknown_id(invocation, parent);
-    g_variant_unref(names);
-  } else if (name == "GetGroupProperties") {
-    GVariant* ids = nullptr;
-    GVariant* names = nullptr;
-    g_variant_get(parameters, "(@ai@as)", &ids, &names);
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ia{sv})"));
-    gsize count = 0;
-    const gint32* values = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
-    for (gsize i = 0; i < count; ++i)
-      if (const MenuNode* node = menu->lookup(values[i]); node || values[i] == 0)
-        g_variant_builder_add(&builder, "(i@a{sv})", values[i], menu->properties(node, names));
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&builder)));
-    g_variant_unref(ids);
-    g_variant_unref(names);
-  } else if (name == "GetProperty") {
-    gint32 id = 0;
-    const char* property = nullptr;
-    g_variant_get(parameters, "(i&s)", &id, &property);
-    const MenuNode* node = menu->lookup(id);
-    if (!node && id != 0) {
-      unknown_id(invocation, id);
-      return;
-    }
-    GVariant* all = g_variant_ref_sink(menu->properties(node, nullptr));
-    GVariant* value = g_variant_lookup_value(all, property, nullptr);
-    if (value) {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-      g_variant_unref(value);
+  // A method that throws leaves its caller to time out; the export itself stays.
+  run_guarded("dbusmenu method", [&] {
+    auto* menu = static_cast<DbusMenuExport*>(self);
+    std::string_view name(method);
+    if (name == "GetLayout") {
+      gint32 parent = 0, depth = 0;
+      GVariant* names = nullptr;
+      g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
+      variant_ptr held_names(names);
+      const MenuNode* node = menu->lookup(parent);
+      if (node || parent == 0)
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(u@(ia{sv}av))", menu->revision_, menu->layout(node, depth, names)));
+      else
+        unknown_id(invocation, parent);
+    } else if (name == "GetGroupProperties") {
+      GVariant* ids = nullptr;
+      GVariant* names = nullptr;
+      g_variant_get(parameters, "(@ai@as)", &ids, &names);
+      variant_ptr held_ids(ids), held_names(names);
+      GVariantBuilder builder;
+      g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ia{sv})"));
+      gsize count = 0;
+      const gint32* values = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+      for (gsize i = 0; i < count; ++i)
+        if (const MenuNode* node = menu->lookup(values[i]); node || values[i] == 0)
+          g_variant_builder_add(&builder, "(i@a{sv})", values[i], menu->properties(node, names));
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&builder)));
+    } else if (name == "GetProperty") {
+      gint32 id = 0;
+      const char* property = nullptr;
+      g_variant_get(parameters, "(i&s)", &id, &property);
+      const MenuNode* node = menu->lookup(id);
+      if (!node && id != 0) {
+        unknown_id(invocation, id);
+        return;
+      }
+      variant_ptr all = sink_variant(menu->properties(node, nullptr));
+      if (variant_ptr value{g_variant_lookup_value(all.get(), property, nullptr)})
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
+      else
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                              "menu item %d has no property %s", id, property);
+    } else if (name == "Event") {
+      gint32 id = 0;
+      const char* event_id = nullptr;
+      g_variant_get(parameters, "(i&svu)", &id, &event_id, nullptr, nullptr);
+      if (!menu->lookup(id) && id != 0) {
+        unknown_id(invocation, id);
+        return;
+      }
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      menu->event(id, event_id);
+    } else if (name == "EventGroup") {
+      GVariantIter* events = nullptr;
+      g_variant_get(parameters, "(a(isvu))", &events);
+      c_ptr<GVariantIter, g_variant_iter_free> held_events(events);
+      GVariantBuilder errors;
+      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+      std::vector<std::pair<gint32, std::string>> accepted;
+      gint32 id = 0;
+      const char* event_id = nullptr;
+      while (g_variant_iter_loop(events, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
+        if (menu->lookup(id) || id == 0) accepted.emplace_back(id, event_id);
+        else g_variant_builder_add(&errors, "i", id);
+      }
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+      for (const auto& [accepted_id, accepted_event] : accepted) menu->event(accepted_id, accepted_event.c_str());
+    } else if (name == "AboutToShow") {
+      gint32 id = 0;
+      g_variant_get(parameters, "(i)", &id);
+      if (menu->lookup(id) || id == 0) g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+      else unknown_id(invocation, id);
+    } else if (name == "AboutToShowGroup") {
+      GVariant* ids = nullptr;
+      g_variant_get(parameters, "(@ai)", &ids);
+      variant_ptr held_ids(ids);
+      GVariantBuilder errors;
+      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+      gsize count = 0;
+      const gint32* values = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+      for (gsize i = 0; i < count; ++i)
+        if (!menu->lookup(values[i]) && values[i] != 0) g_variant_builder_add(&errors, "i", values[i]);
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                                          g_variant_builder_end(&errors)));
     } else {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                            "menu item %d has no property %s", id, property);
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
+                                            method);
     }
-    g_variant_unref(all);
-  } else if (name == "Event") {
-    gint32 id = 0;
-    const char* event_id = nullptr;
-    g_variant_get(parameters, "(i&svu)", &id, &event_id, nullptr, nullptr);
-    if (!menu->lookup(id) && id != 0) {
-      unknown_id(invocation, id);
-      return;
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    menu->event(id, event_id);
-  } else if (name == "EventGroup") {
-    GVariantIter* events = nullptr;
-    g_variant_get(parameters, "(a(isvu))", &events);
-    GVariantBuilder errors;
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    std::vector<std::pair<gint32, std::string>> accepted;
-    gint32 id = 0;
-    const char* event_id = nullptr;
-    while (g_variant_iter_loop(events, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
-      if (menu->lookup(id) || id == 0) accepted.emplace_back(id, event_id);
-      else g_variant_builder_add(&errors, "i", id);
-    }
-    g_variant_iter_free(events);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-    for (const auto& [accepted_id, accepted_event] : accepted) menu->event(accepted_id, accepted_event.c_str());
-  } else if (name == "AboutToShow") {
-    gint32 id = 0;
-    g_variant_get(parameters, "(i)", &id);
-    if (menu->lookup(id) || id == 0) g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    else unknown_id(invocation, id);
-  } else if (name == "AboutToShowGroup") {
-    GVariant* ids = nullptr;
-    g_variant_get(parameters, "(@ai)", &ids);
-    GVariantBuilder errors;
-    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-    gsize count = 0;
-    const gint32* values = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
-    for (gsize i = 0; i < count; ++i)
-      if (!menu->lookup(values[i]) && values[i] != 0) g_variant_builder_add(&errors, "i", values[i]);
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                        g_variant_builder_end(&errors)));
-    g_variant_unref(ids);
-  } else {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
-                                          method);
-  }
+
+  });
 }
 
 GVariant* DbusMenuExport::property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,

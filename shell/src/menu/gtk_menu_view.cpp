@@ -8,9 +8,9 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "app/app_state.hpp"
+#include "base/main_loop.hpp"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // GtkImageMenuItem: GTK 3's only icon item
@@ -108,10 +108,9 @@ guint keyval_of(const global_shortcut::Shortcut& shortcut) { return gdk_keyval_t
 
 GtkWidget* icon_image(const MenuImage& icon) {
   if (icon.rgba.size() != size_t(icon.width) * icon.height * 4 || icon.width == 0) return nullptr;
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  gobj_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+  bytes_ptr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  gobj_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
                                                        int(icon.height), int(icon.width * 4)));
-  g_bytes_unref(bytes);
   if (icon.width != kIconSide || icon.height != kIconSide)
     pixbuf = gobj_ptr<GdkPixbuf>(gdk_pixbuf_scale_simple(pixbuf.get(), kIconSide, kIconSide, GDK_INTERP_BILINEAR));
   return gtk_image_new_from_pixbuf(pixbuf.get());
@@ -121,15 +120,11 @@ GtkWidget* icon_image(const MenuImage& icon) {
 
 void activate_menu_node(const MenuNode& node, GtkWindow* window, const NativeMenuClick& native) {
   if (!node.enabled || node.is_separator() || node.has_children()) return;
-  try {
+  run_guarded("menu item handler", [&] {
     if (node.kind == MenuKind::predefined) run_predefined(node, window);
     else if (node.on_click) node.on_click(node);
     else if (native) native(node.id);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "menu item handler failed: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "menu item handler failed\n");
-  }
+  });
 }
 
 GtkMenuView::GtkMenuView(std::shared_ptr<MenuNode> root, Shape shape, NativeMenuClick native, GtkWindow* window)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/gobj.hpp"
+#include "base/main_loop.hpp"
 
 namespace shell::global_shortcut {
 namespace {
@@ -300,12 +301,13 @@ class X11GlobalShortcut final : public GlobalShortcut {
     gdk_x11_display_error_trap_pop_ignored(display_.get());
   }
 
+  // A handler that throws is reported; GDK then handles the key event as if we had not seen it.
   static GdkFilterReturn filter(GdkXEvent* raw, GdkEvent*, gpointer self) noexcept {
-    try {
-      return static_cast<X11GlobalShortcut*>(self)->on_xevent(static_cast<XEvent*>(raw));
-    } catch (...) {
-      return GDK_FILTER_CONTINUE;
-    }
+    GdkFilterReturn verdict = GDK_FILTER_CONTINUE;
+    shell::detail::run_guarded("global shortcut handler", [&] {
+      verdict = static_cast<X11GlobalShortcut*>(self)->on_xevent(static_cast<XEvent*>(raw));
+    });
+    return verdict;
   }
 
   // Without detectable auto-repeat, a held key sends release/press pairs with the same time stamp.

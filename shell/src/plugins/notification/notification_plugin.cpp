@@ -34,11 +34,15 @@
 #include <optional>
 
 #include "base/gobj.hpp"
+#include "base/main_loop.hpp"
 #include "shell/plugins.hpp"
 
 namespace shell::notification {
 
 namespace {
+
+using detail::post_to_main_loop;
+using detail::run_guarded;
 
 constexpr const char* kServerName = "org.freedesktop.Notifications";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
@@ -171,20 +175,20 @@ struct State {
     Shown entry = std::move(it->second);
     shown.erase(it);
     if (entry.closed_handler) g_signal_handler_disconnect(entry.notification.get(), entry.closed_handler);
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; },
-        entry.notification.release(), g_object_unref);
+    post_to_main_loop([held = std::move(entry.notification)]() mutable { held = {}; }, G_PRIORITY_DEFAULT_IDLE);
   }
 };
 
 void on_closed(NotifyNotification* notification, gpointer data) noexcept {
   auto state = static_cast<std::weak_ptr<State>*>(data)->lock();
   if (!state) return;
-  for (auto it = state->shown.begin(); it != state->shown.end(); ++it)
-    if (it->second.notification.get() == notification) {
-      state->forget(it);
-      return;
-    }
+  run_guarded("notification closed", [&] {
+    for (auto it = state->shown.begin(); it != state->shown.end(); ++it)
+      if (it->second.notification.get() == notification) {
+        state->forget(it);
+        return;
+      }
+  });
 }
 
 Result<void> show(const std::shared_ptr<State>& state, const Options& options) {
@@ -251,15 +255,14 @@ struct ServerQuery {
 
 void on_server_info(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<ServerQuery> query(static_cast<ServerQuery*>(data));
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-  if (reply) g_variant_unref(reply);
-  query->answer(reply != nullptr);
+  variant_ptr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+  run_guarded("notification server query", [&] { query->answer(reply != nullptr); });
 }
 
 void on_session_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<ServerQuery> query(static_cast<ServerQuery*>(data));
   gobj_ptr<GDBusConnection> bus(g_bus_get_finish(result, nullptr));
-  if (!bus) return query->answer(false);
+  if (!bus) return run_guarded("notification server query", [&] { query->answer(false); });
   GCancellable* cancellable = query->cancellable.get();
   g_dbus_connection_call(bus.get(), kServerName, kServerPath, kServerName, "GetServerInformation", nullptr,
                          G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE, kServerQueryTimeoutMs, cancellable,
@@ -276,7 +279,9 @@ class NotificationPlugin final : public Plugin {
   Result<void> initialize(const AppHandle& app, const nlohmann::ordered_json&) override {
     // Failing here would cost the whole application its start for want of notifications; the
     // commands report it instead.
-    state_->initted = notify_is_initted() || notify_init(app.config().product_name.c_str());
+    auto config = app.config();
+    if (!config) return std::unexpected(config.error());
+    state_->initted = notify_is_initted() || notify_init(config->get().product_name.c_str());
     return {};
   }
 

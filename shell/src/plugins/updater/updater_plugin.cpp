@@ -33,9 +33,12 @@ class UpdaterPlugin final : public Plugin {
 }  // namespace
 
 Result<Updater> updater(const AppHandle& app) {
-  auto settings = app.config().plugins.find("updater");
-  if (settings == app.config().plugins.end()) return fail("the updater plugin has no settings");
-  return make_updater(settings->second, app.package_info().version, detail::executable_path());
+  auto context = app.context();
+  if (!context) return std::unexpected(context.error());
+  const AppContext& known = *context;
+  auto settings = known.config.plugins.find("updater");
+  if (settings == known.config.plugins.end()) return fail("the updater plugin has no settings");
+  return make_updater(settings->second, known.package_info.version, detail::executable_path());
 }
 
 std::unique_ptr<Plugin> plugin() { return std::make_unique<UpdaterPlugin>(); }

@@ -1,0 +1,66 @@
+// An application handle with no application behind it (default-constructed, or made from a weak
+// reference to an application that is gone) answers errors, never a dereference of nothing.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/app_state.hpp"
+#include "shell/app.hpp"
+#include "shell/updater.hpp"
+
+namespace {
+
+template <class T>
+void expect_no_application(const shell::Result<T>& answer, const char* accessor) {
+  SCOPED_TRACE(accessor);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().kind, shell::ErrorKind::kNotFound);
+  EXPECT_NE(answer.error().text().find("no running application"), std::string::npos) << answer.error().text();
+}
+
+TEST(AppHandle, AnEmptyHandleAnswersAClearErrorFromEveryContextAccessor) {
+  std::weak_ptr<shell::detail::AppState> gone;
+  {
+    auto app = std::make_shared<shell::detail::AppState>();
+    gone = app;
+  }
+  for (const shell::AppHandle& empty : {shell::AppHandle(), shell::AppHandle(gone.lock())}) {
+    expect_no_application(empty.context(), "context");
+    expect_no_application(empty.config(), "config");
+    expect_no_application(empty.package_info(), "package_info");
+    expect_no_application(empty.default_window_icon(), "default_window_icon");
+    // What is built from the context fails the same way.
+    expect_no_application(shell::updater::updater(empty), "updater");
+    // The rest of the handle has nothing to act on, and says so or does nothing.
+    EXPECT_FALSE(empty.emit("an-event", nullptr));
+    EXPECT_FALSE(empty.get_webview_window("main"));
+    EXPECT_TRUE(empty.webview_windows().empty());
+    empty.manage(std::make_shared<int>(7));
+    EXPECT_EQ(empty.try_state<int>(), nullptr);
+  }
+}
+
+TEST(AppHandle, ALiveHandleLendsTheApplicationsOwnContext) {
+  static const uint8_t kPixel[4] = {1, 2, 3, 4};
+  auto app = std::make_shared<shell::detail::AppState>();
+  app->context.config.product_name = "Handle Test";
+  app->context.package_info.name = "handle-test";
+  app->context.default_window_icon = shell::Image{kPixel, 1, 1};
+  shell::AppHandle handle(app);
+
+  auto context = handle.context();
+  ASSERT_TRUE(context);
+  EXPECT_EQ(&context->get(), &app->context);
+  auto config = handle.config();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->get().product_name, "Handle Test");
+  auto info = handle.package_info();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->get().name, "handle-test");
+  auto icon = handle.default_window_icon();
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->get().rgba.data(), kPixel);
+}
+
+}  // namespace
