@@ -8,7 +8,7 @@
 namespace tolvin_lib {
 namespace {
 
-constexpr std::string_view server_prefix = "--server=";
+constexpr std::string_view kServerPrefix = "--server=";
 
 // Decodes one UTF-8 sequence at `pos`, strictly (no overlong forms, no surrogates, nothing past
 // U+10FFFF). Answers the code point and advances `pos`, or nothing for malformed input.
@@ -103,8 +103,8 @@ std::vector<std::string> own_arguments() {
 std::optional<shell::Url> resolve_start_url_from(const std::vector<std::string>& args, const char* env_value) {
   for (const auto& arg : args) {
     // An argument that is not text never matches; the walk goes on past it.
-    if (!arg.starts_with(server_prefix) || !valid_utf8(arg)) continue;
-    return url_from_candidate(std::string_view(arg).substr(server_prefix.size()));
+    if (!arg.starts_with(kServerPrefix) || !valid_utf8(arg)) continue;
+    return url_from_candidate(std::string_view(arg).substr(kServerPrefix.size()));
   }
   if (!env_value) return std::nullopt;
   return url_from_candidate(env_value);

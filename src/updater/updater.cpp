@@ -23,8 +23,8 @@ shell::Result<shell::updater::Updater> obtain_updater(const shell::AppHandle& ap
 
 void emit_state(const shell::AppHandle& app, const UpdateState& state) {
   std::string payload = json_text(state);
-  if (auto* seams = g_seams.load(); seams && seams->emit) return seams->emit(update_event, payload);
-  (void)app.emit_json(update_event, std::move(payload));
+  if (auto* seams = g_seams.load(); seams && seams->emit) return seams->emit(kUpdateEvent, payload);
+  (void)app.emit_json(kUpdateEvent, std::move(payload));
 }
 
 void restart(const shell::AppHandle& app) {
@@ -140,7 +140,7 @@ void check(const shell::AppHandle& app, std::chrono::steady_clock::time_point st
 
   // Right after start-up nobody is using the client yet, so installing at once disturbs nothing;
   // later, and during a call, the page decides when.
-  if (std::chrono::steady_clock::now() - start_instant < automatic_install_window) {
+  if (std::chrono::steady_clock::now() - start_instant < kAutomaticInstallWindow) {
     if (!IN_CALL.load()) install(app);
   }
 }
@@ -148,14 +148,14 @@ void check(const shell::AppHandle& app, std::chrono::steady_clock::time_point st
 void updater_loop(shell::AppHandle app, std::chrono::steady_clock::time_point start_instant) {
   for (;;) {
     shell::async::block_on([&] { check(app, start_instant); });
-    std::this_thread::sleep_for(check_interval);
+    std::this_thread::sleep_for(kCheckInterval);
   }
 }
 
 void start(const shell::AppHandle& app) {
   shell::AppHandle clone = app;
   auto start_instant = std::chrono::steady_clock::now();
-  auto spawned = shell::spawn_detached(thread_stack_size, [clone = std::move(clone), start_instant] {
+  auto spawned = shell::spawn_detached(kThreadStackSize, [clone = std::move(clone), start_instant] {
     updater_loop(clone, start_instant);
   });
   if (!spawned) shell::fatal("failed to spawn thread: " + spawned.error().text());

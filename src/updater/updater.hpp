@@ -61,11 +61,11 @@ extern Guarded<std::optional<Downloaded>> DOWNLOADED;
 // "set_in_call", read only by the check's automatic-installation test.
 extern std::atomic<bool> IN_CALL;
 
-inline constexpr std::chrono::seconds check_interval{14400};
+inline constexpr std::chrono::seconds kCheckInterval{14400};
 // A package ready less than this long after start() is installed at once (unless IN_CALL).
-inline constexpr std::chrono::seconds automatic_install_window{60};
-inline constexpr std::size_t thread_stack_size = std::size_t(2) << 20;
-inline constexpr std::string_view update_event = "pellox:update";
+inline constexpr std::chrono::seconds kAutomaticInstallWindow{60};
+inline constexpr std::size_t kThreadStackSize = std::size_t(2) << 20;
+inline constexpr std::string_view kUpdateEvent = "pellox:update";
 
 // Stores the state, then (unlocked) emits "pellox:update" with it; a failed emission is ignored.
 // Updater thread, or the main thread when a requested installation fails.
@@ -84,12 +84,12 @@ void install(const shell::AppHandle& app);
 // Records the start instant and starts the detached updater thread. Main thread (the setup hook).
 void start(const shell::AppHandle& app);
 
-// The updater thread: a check, then a sleep of check_interval, for ever.
+// The updater thread: a check, then a sleep of kCheckInterval, for ever.
 [[noreturn]] void updater_loop(shell::AppHandle app, std::chrono::steady_clock::time_point start_instant);
 
 // One update check: nothing while a package waits; otherwise ask the plugin, download and verify
 // a newer release into DOWNLOADED ("downloading", then "ready" or "error"), and install it at once
-// when it became ready within automatic_install_window of `start_instant` and IN_CALL is clear.
+// when it became ready within kAutomaticInstallWindow of `start_instant` and IN_CALL is clear.
 // Failures are one line on standard error. Updater thread.
 void check(const shell::AppHandle& app, std::chrono::steady_clock::time_point start_instant);
 

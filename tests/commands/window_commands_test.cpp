@@ -172,7 +172,7 @@ TEST_F(WindowQueriesTest, ApplicationAnswers) {
   EXPECT_EQ(value_of(r, "app_name"), "Pellox Zarn");
   EXPECT_EQ(value_of(r, "app_version"), "2.3.2");
   EXPECT_EQ(value_of(r, "app_identifier"), "example.tolvin.test");
-  EXPECT_EQ(value_of(r, "app_toolkit_version"), std::string(shell::shell_version));
+  EXPECT_EQ(value_of(r, "app_toolkit_version"), std::string(shell::kShellVersion));
   EXPECT_EQ(value_of(r, "app_multiple_windows"), true);
   EXPECT_EQ(value_of(r, "app_bundle_type"), nullptr) << "a build tree is no unpacked release";
   EXPECT_EQ(value_of(r, "app_register_listener"), nullptr);

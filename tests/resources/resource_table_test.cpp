@@ -77,6 +77,7 @@ TEST(ResourceTable, MisusedRidsAreRefusedNamingTheRidAndTheKindExpected) {
     ASSERT_FALSE(c.got) << c.what;
     EXPECT_TRUE(mentions(c.got.error().text(), c.words)) << c.what << ": " << c.got.error().text();
   }
+  EXPECT_TRUE(table.get<Probe>(image)) << "the misuses disturbed a live resource of the right kind";
   // Closing is refused the same way, and closes nothing of the other web view.
   auto close_foreign = table.close(foreign);
   ASSERT_FALSE(close_foreign);

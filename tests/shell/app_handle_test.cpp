@@ -15,7 +15,7 @@ template <class T>
 void expect_no_application(const shell::Result<T>& answer, const char* accessor) {
   SCOPED_TRACE(accessor);
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().kind, shell::ErrorKind::kNotFound);
+  EXPECT_EQ(answer.error().kind, shell::ErrorKind::not_found);
   EXPECT_NE(answer.error().text().find("no running application"), std::string::npos) << answer.error().text();
 }
 

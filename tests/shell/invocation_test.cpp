@@ -46,7 +46,7 @@ TEST(Invocation, ArgumentErrorsAreBadArgumentsNamingTheKeyTheCommandAndTheReason
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(c.got) << c.what;
-    EXPECT_EQ(c.got.error().kind, ErrorKind::kBadArgument) << c.what;
+    EXPECT_EQ(c.got.error().kind, ErrorKind::bad_argument) << c.what;
     EXPECT_NE(c.got.error().text().find("for command `probe`"), std::string::npos)
         << c.what << ": " << c.got.error().text();
     EXPECT_NE(c.got.error().text().find(c.reason), std::string::npos) << c.what << ": " << c.got.error().text();
@@ -62,10 +62,10 @@ TEST(Invocation, ArgumentErrorsAreBadArgumentsNamingTheKeyTheCommandAndTheReason
 TEST(Invocation, WithoutAnApplicationTheHandleAndTheWindowAreNotFound) {
   auto call = make_call("probe", Json::object());
   ASSERT_FALSE(call.app());
-  EXPECT_EQ(call.app().error().kind, ErrorKind::kNotFound);
+  EXPECT_EQ(call.app().error().kind, ErrorKind::not_found);
   // Nothing to answer on: answering is harmless and the call counts as answered.
   call.respond(Json(1));
-  call.reject(shell::Error("late", ErrorKind::kIo));
+  call.reject(shell::Error("late", ErrorKind::io));
   EXPECT_TRUE(call.answered());
 }
 
@@ -73,8 +73,8 @@ TEST(Invocation, WithoutAnApplicationTheHandleAndTheWindowAreNotFound) {
 // pinned by the page-side bridge tests as well.
 TEST(Reply, EveryErrorKindHasItsHttpStatus) {
   const std::pair<ErrorKind, int> cases[] = {
-      {ErrorKind::kBadArgument, 400}, {ErrorKind::kRefused, 403}, {ErrorKind::kNotFound, 404},
-      {ErrorKind::kUnsupported, 501}, {ErrorKind::kIo, 500},      {ErrorKind::kInternal, 500},
+      {ErrorKind::bad_argument, 400}, {ErrorKind::refused, 403}, {ErrorKind::not_found, 404},
+      {ErrorKind::unsupported, 501}, {ErrorKind::io, 500},      {ErrorKind::internal, 500},
   };
   for (auto [kind, status] : cases) EXPECT_EQ(shell::detail::http_status(kind), status) << static_cast<int>(kind);
 }
@@ -86,9 +86,9 @@ TEST(ResultChaining, ErrorsPassThroughUntouchedAndValuesFlowOn) {
     return v * 2;
   });
   EXPECT_EQ((Result<int>(4) | twice).value(), 8);
-  auto failed = Result<int>(shell::fail("gone", ErrorKind::kNotFound)) | twice;
+  auto failed = Result<int>(shell::fail("gone", ErrorKind::not_found)) | twice;
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, ErrorKind::kNotFound);
+  EXPECT_EQ(failed.error().kind, ErrorKind::not_found);
   EXPECT_EQ(calls, 1) << "a step after an error must not run";
 
   // A step of a void result takes no value; a step that returns nothing gives a void result.
@@ -99,17 +99,17 @@ TEST(ResultChaining, ErrorsPassThroughUntouchedAndValuesFlowOn) {
   EXPECT_EQ(seen, 3);
 
   // or_else recovers from an error only; transform_error rewrites it and keeps what it is told.
-  auto recovered = Result<int>(shell::fail("x", ErrorKind::kIo)) |
+  auto recovered = Result<int>(shell::fail("x", ErrorKind::io)) |
                    shell::or_else([](const shell::Error&) -> Result<int> { return 0; });
   EXPECT_EQ(recovered.value(), 0);
   EXPECT_EQ((Result<int>(5) | shell::or_else([](const shell::Error&) -> Result<int> { return 0; })).value(), 5);
-  auto renamed = Result<int>(shell::fail("bad", ErrorKind::kBadArgument)) | shell::transform_error([](shell::Error e) {
+  auto renamed = Result<int>(shell::fail("bad", ErrorKind::bad_argument)) | shell::transform_error([](shell::Error e) {
                    e.message = "the image: " + e.message;
                    return e;
                  });
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error().text(), "the image: bad");
-  EXPECT_EQ(renamed.error().kind, ErrorKind::kBadArgument);
+  EXPECT_EQ(renamed.error().kind, ErrorKind::bad_argument);
 }
 
 // The application's commands get the call itself, once; a name outside the table reaches nothing.

@@ -14,27 +14,27 @@ namespace shell {
 // What went wrong, for callers that act on the kind (the bridge's HTTP status, a retry) instead
 // of matching on the message. The message stays the text a person reads.
 enum class ErrorKind {
-  kInternal,     // our own fault or one we cannot name better
-  kBadArgument,  // the caller's input is malformed or out of range
-  kNotFound,     // what the caller names does not exist (or no longer)
-  kRefused,      // it exists, but this caller may not do this
-  kUnsupported,  // this shell or desktop cannot do it
-  kIo,           // the system, a file, the bus or the network failed
+  internal,     // our own fault or one we cannot name better
+  bad_argument,  // the caller's input is malformed or out of range
+  not_found,     // what the caller names does not exist (or no longer)
+  refused,      // it exists, but this caller may not do this
+  unsupported,  // this shell or desktop cannot do it
+  io,           // the system, a file, the bus or the network failed
 };
 
 struct Error {
   std::string message;
-  ErrorKind kind = ErrorKind::kInternal;
+  ErrorKind kind = ErrorKind::internal;
 
   Error() = default;
-  explicit Error(std::string text, ErrorKind k = ErrorKind::kInternal) : message(std::move(text)), kind(k) {}
+  explicit Error(std::string text, ErrorKind k = ErrorKind::internal) : message(std::move(text)), kind(k) {}
   const std::string& text() const noexcept { return message; }
 };
 
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string text, ErrorKind kind = ErrorKind::kInternal) {
+inline std::unexpected<Error> fail(std::string text, ErrorKind kind = ErrorKind::internal) {
   return std::unexpected(Error(std::move(text), kind));
 }
 

@@ -53,7 +53,7 @@ class Invocation {
   const acl::CallOrigin& origin() const noexcept { return origin_; }
   const std::vector<const acl::ResolvedCommand*>& acl() const noexcept { return acl_; }
 
-  // Named arguments, by exact key. The error (ErrorKind::kBadArgument) names the key, the command
+  // Named arguments, by exact key. The error (ErrorKind::bad_argument) names the key, the command
   // and the reason (missing, the type found, or a raw byte body).
   Result<bool> arg_bool(std::string_view key) const;
   Result<std::string> arg_string(std::string_view key) const;
@@ -62,7 +62,7 @@ class Invocation {
   Result<const nlohmann::json*> arg_value(std::string_view key) const;  // present, any type
 
   // The shell's argument error for this call: "invalid argument `key` for command `name`: reason",
-  // of kind kBadArgument. For commands that check an argument's value further.
+  // of kind bad_argument. For commands that check an argument's value further.
   std::unexpected<Error> bad_argument(std::string_view key, std::string_view reason) const;
 
   // The application handle for this call (the shell's, never the page's).
@@ -78,7 +78,7 @@ class Invocation {
   void resolve_bytes(std::string bytes);
   // Rejects with the error's text; its kind decides how the transport reports it.
   void reject(const Error& error);
-  // Rejects with a bare message, reported as the caller's fault (ErrorKind::kBadArgument), as
+  // Rejects with a bare message, reported as the caller's fault (ErrorKind::bad_argument), as
   // every rejection was before errors had kinds. Prefer reject(const Error&).
   void reject(std::string message);
 

@@ -30,6 +30,6 @@ struct Version {
 namespace shell {
 
 // The version of this shell itself, which the page can ask for next to the application's own.
-inline constexpr std::string_view shell_version = "1.0.0";
+inline constexpr std::string_view kShellVersion = "1.0.0";
 
 }  // namespace shell

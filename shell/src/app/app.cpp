@@ -198,7 +198,7 @@ void AppHandle::restart() const {
 // A default-constructed handle, or one made from an application that is gone (a tray icon's or
 // a shortcut's weak reference), has no context to lend.
 Result<std::reference_wrapper<const AppContext>> AppHandle::context() const {
-  if (!state_) return fail("this application handle refers to no running application", ErrorKind::kNotFound);
+  if (!state_) return fail("this application handle refers to no running application", ErrorKind::not_found);
   return std::cref(state_->context);
 }
 Result<std::reference_wrapper<const Config>> AppHandle::config() const {

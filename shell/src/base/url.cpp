@@ -104,8 +104,8 @@ std::string normalize_path(std::string_view raw) {
 // Forbidden domain code points of the URL standard, after percent-decoding.
 bool forbidden_host_char(unsigned char c) {
   if (c <= 0x20 || c == 0x7F) return true;
-  static constexpr std::string_view forbidden = "#%/:<>?@[\\]^|";
-  return forbidden.find(static_cast<char>(c)) != std::string_view::npos;
+  static constexpr std::string_view kForbidden = "#%/:<>?@[\\]^|";
+  return kForbidden.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 Result<std::string> parse_host(std::string_view raw) {

@@ -23,7 +23,7 @@ Result<uint64_t> whole_number(const nlohmann::json& v) {
     if (d >= 0 && d <= static_cast<double>(kMaxSafeInteger) && d == static_cast<double>(static_cast<uint64_t>(d)))
       return static_cast<uint64_t>(d);
   }
-  return fail("not a whole number", ErrorKind::kBadArgument);
+  return fail("not a whole number", ErrorKind::bad_argument);
 }
 
 void flush_channels(const std::shared_ptr<AppState>& app) {
@@ -83,12 +83,12 @@ void Channel::send_json(std::string message) const {
 Result<Channel> channel_from_argument(const std::shared_ptr<WindowState>& window, const nlohmann::json& value) {
   if (!value.is_object() || value.size() != 1 || !value.contains("__channel__"))
     return fail("expected a channel ({\"__channel__\": <id>}), found " + value.dump().substr(0, 60),
-                ErrorKind::kBadArgument);
+                ErrorKind::bad_argument);
   auto id = whole_number(value["__channel__"]);
   if (!id || *id == 0)
     return fail("expected a channel id (a whole number from 1), found " + value.dump().substr(0, 60),
-                ErrorKind::kBadArgument);
-  if (!window || !window->alive) return fail("the calling page is gone", ErrorKind::kNotFound);
+                ErrorKind::bad_argument);
+  if (!window || !window->alive) return fail("the calling page is gone", ErrorKind::not_found);
   Channel channel;
   channel.app_ = window->app;
   channel.window_ = window;
@@ -101,7 +101,7 @@ Result<Channel> channel_argument(const std::shared_ptr<WindowState>& window, con
                                  std::string_view key) {
   return call.arg_value(key) | and_then([&](const nlohmann::json* value) {
     return channel_from_argument(window, *value) | or_else([&](const Error& error) -> Result<Channel> {
-      if (error.kind != ErrorKind::kBadArgument) return std::unexpected(error);
+      if (error.kind != ErrorKind::bad_argument) return std::unexpected(error);
       return call.bad_argument(key, error.text());
     });
   });

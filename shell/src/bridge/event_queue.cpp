@@ -67,8 +67,8 @@ void flush_events(const std::shared_ptr<AppState>& app) {
 }
 
 Result<void> queue_event(const std::shared_ptr<AppState>& app, std::string_view event, std::string payload_json) {
-  if (app->shutting_down) return fail("the application is shutting down", ErrorKind::kRefused);
-  if (!valid_event_name(event)) return fail("invalid event name: " + std::string(event), ErrorKind::kBadArgument);
+  if (app->shutting_down) return fail("the application is shutting down", ErrorKind::refused);
+  if (!valid_event_name(event)) return fail("invalid event name: " + std::string(event), ErrorKind::bad_argument);
   bool schedule = false;
   {
     std::lock_guard lock(app->events_mutex);

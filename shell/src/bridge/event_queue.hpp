@@ -27,8 +27,8 @@ struct Delivery {
   std::optional<std::string> only_window;
 };
 
-// Queues an event for every listening page. Fails (kRefused) once the application is shutting
-// down, and (kBadArgument) for a name that is not valid_event_name. Any thread.
+// Queues an event for every listening page. Fails (refused) once the application is shutting
+// down, and (bad_argument) for a name that is not valid_event_name. Any thread.
 Result<void> queue_event(const std::shared_ptr<AppState>& app, std::string_view event, std::string payload_json);
 
 // Delivers what the queue holds now. Main thread.

@@ -47,7 +47,7 @@ std::string dump(const nlohmann::json& value) {
 
 std::unexpected<Error> Invocation::bad_argument(std::string_view key, std::string_view reason) const {
   return fail("invalid argument `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason),
-              ErrorKind::kBadArgument);
+              ErrorKind::bad_argument);
 }
 
 Result<const nlohmann::json*> Invocation::arg_value(std::string_view key) const {
@@ -87,14 +87,14 @@ Result<std::optional<std::string>> Invocation::arg_optional_string(std::string_v
 }
 
 Result<AppHandle> Invocation::app() const {
-  if (!app_) return fail("the application is gone", ErrorKind::kNotFound);
+  if (!app_) return fail("the application is gone", ErrorKind::not_found);
   return AppHandle(app_);
 }
 
 Result<Window> Invocation::window() const {
-  if (!app_) return fail("the application is gone", ErrorKind::kNotFound);
+  if (!app_) return fail("the application is gone", ErrorKind::not_found);
   auto w = detail::find_window(*app_, window_label_);
-  if (!w || !w->alive) return fail("the calling window is gone", ErrorKind::kNotFound);
+  if (!w || !w->alive) return fail("the calling window is gone", ErrorKind::not_found);
   return Window(w);
 }
 
@@ -112,7 +112,7 @@ void Invocation::resolve_bytes(std::string bytes) {
 
 void Invocation::reject(const Error& error) { detail::send_answer(reply_, detail::Answer::error(error)); }
 
-void Invocation::reject(std::string message) { reject(Error(std::move(message), ErrorKind::kBadArgument)); }
+void Invocation::reject(std::string message) { reject(Error(std::move(message), ErrorKind::bad_argument)); }
 
 void Invocation::respond(const Result<nlohmann::json>& answer) {
   if (answer)

@@ -104,11 +104,11 @@ Result<void> validate_glob(std::string_view pattern) {
   for (size_t pos = 0; pos < pattern.size();) {
     auto piece = read_piece(pattern, pos);
     if (!piece)
-      return fail("unclosed character class in pattern \"" + std::string(pattern) + "\"", ErrorKind::kBadArgument);
+      return fail("unclosed character class in pattern \"" + std::string(pattern) + "\"", ErrorKind::bad_argument);
     if (piece->kind == Piece::char_class &&
         any_range(piece->members, [](char32_t low, char32_t high) { return high < low; }))
       return fail("invalid range in pattern \"" + std::string(pattern) + "\": its end comes before its start",
-                  ErrorKind::kBadArgument);
+                  ErrorKind::bad_argument);
   }
   return {};
 }
@@ -203,7 +203,7 @@ bool is_ip_literal(std::string_view host) noexcept {
 
 Result<RemotePattern> RemotePattern::compile(std::string_view pattern) {
   auto refuse = [&](const std::string& why) -> std::unexpected<Error> {
-    return fail("invalid remote URL pattern \"" + std::string(pattern) + "\": " + why, ErrorKind::kBadArgument);
+    return fail("invalid remote URL pattern \"" + std::string(pattern) + "\": " + why, ErrorKind::bad_argument);
   };
   size_t separator = pattern.find("://");
   if (separator == std::string_view::npos || separator == 0) return refuse("it does not start with \"<scheme>://\"");
@@ -288,15 +288,15 @@ Result<std::vector<const ResolvedCommand*>> Authority::check(std::string_view co
                                                              std::string_view webview, const CallOrigin& origin) const {
   const std::string name(command);
   if (!matching(resolved_.denied, command, window, webview, origin).empty())
-    return fail("command " + name + " denied by the permission policy", ErrorKind::kRefused);
+    return fail("command " + name + " denied by the permission policy", ErrorKind::refused);
 
   if (command.starts_with("plugin:")) {
     auto entries = matching(resolved_.allowed, command, window, webview, origin);
     if (!entries.empty() || command == kChannelFetchCommand) return entries;
     if (resolved_.allowed.count(name))
       return fail("command " + name + " not allowed by the permission policy from window \"" + std::string(window) +
-                  "\" at " + (origin.local ? std::string("a local page") : origin.url.origin()), ErrorKind::kRefused);
-    return fail("command " + name + " not allowed by the permission policy", ErrorKind::kRefused);
+                  "\" at " + (origin.local ? std::string("a local page") : origin.url.origin()), ErrorKind::refused);
+    return fail("command " + name + " not allowed by the permission policy", ErrorKind::refused);
   }
 
   // The application's own commands: local pages reach them without a lookup unless the
@@ -305,8 +305,8 @@ Result<std::vector<const ResolvedCommand*>> Authority::check(std::string_view co
   auto entries = matching(resolved_.allowed, command, window, webview, origin);
   if (!entries.empty()) return entries;
   if (!origin.local)
-    return fail("command " + name + " not allowed: only the application's own pages may call it", ErrorKind::kRefused);
-  return fail("command " + name + " not allowed by the permission policy", ErrorKind::kRefused);
+    return fail("command " + name + " not allowed: only the application's own pages may call it", ErrorKind::refused);
+  return fail("command " + name + " not allowed by the permission policy", ErrorKind::refused);
 }
 
 }  // namespace shell::acl

@@ -17,10 +17,10 @@ struct Answer {
   enum class Type { json, bytes, error };
   Type type = Type::json;
   std::string body;                        // JSON text, raw bytes, or the error's message
-  ErrorKind kind = ErrorKind::kInternal;   // errors only
+  ErrorKind kind = ErrorKind::internal;   // errors only
 
-  static Answer json(std::string text) { return {Type::json, std::move(text), ErrorKind::kInternal}; }
-  static Answer bytes(std::string data) { return {Type::bytes, std::move(data), ErrorKind::kInternal}; }
+  static Answer json(std::string text) { return {Type::json, std::move(text), ErrorKind::internal}; }
+  static Answer bytes(std::string data) { return {Type::bytes, std::move(data), ErrorKind::internal}; }
   static Answer error(const Error& e) { return {Type::error, e.message, e.kind}; }
 };
 

@@ -35,7 +35,7 @@ Result<Rid> ResourceTable::add(std::shared_ptr<PageResource> resource, size_t li
   if (resources_.size() >= limit)
     return fail("the page already holds " + std::to_string(resources_.size()) +
                     " resources, the most one page may hold; close some before making " + a(resource->kind()),
-                ErrorKind::kRefused);
+                ErrorKind::refused);
   Rid rid = g_next_rid++;
   footprint_ += resource->footprint();
   resources_.emplace(rid, std::move(resource));
@@ -49,13 +49,13 @@ Result<std::shared_ptr<PageResource>> ResourceTable::find(Rid rid, std::string_v
   auto elsewhere = live_rids().find(rid);
   if (elsewhere != live_rids().end())
     return fail("rid " + std::to_string(rid) + " belongs to another web view (\"" + elsewhere->second->owner() +
-                "\"), not to this page; expected " + a(expected) + " of this page", ErrorKind::kRefused);
+                "\"), not to this page; expected " + a(expected) + " of this page", ErrorKind::refused);
   return fail("rid " + std::to_string(rid) + " names no resource of this page (closed, dropped with the page " +
-              "that made it, or never made); expected " + a(expected), ErrorKind::kNotFound);
+              "that made it, or never made); expected " + a(expected), ErrorKind::not_found);
 }
 
 std::unexpected<Error> ResourceTable::wrong_kind(Rid rid, std::string_view found, std::string_view expected) {
-  return fail("rid " + std::to_string(rid) + " is " + a(found) + ", not " + a(expected), ErrorKind::kBadArgument);
+  return fail("rid " + std::to_string(rid) + " is " + a(found) + ", not " + a(expected), ErrorKind::bad_argument);
 }
 
 Result<void> ResourceTable::close(Rid rid) {

@@ -81,7 +81,7 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   if (!has_origin) {
-    refuse(request, "", Error("a call without an origin is refused", ErrorKind::kRefused));
+    refuse(request, "", Error("a call without an origin is refused", ErrorKind::refused));
     return;
   }
   const char* content_type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
@@ -94,25 +94,25 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* key = headers ? soup_message_headers_get_one(headers, "Shell-Invoke-Key") : nullptr;
   if (!key || app->invoke_key != key) {
     refuse(request, allow_origin,
-           Error("the call does not come from the application's page script", ErrorKind::kRefused));
+           Error("the call does not come from the application's page script", ErrorKind::refused));
     return;
   }
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   auto window = view ? detail::find_window_by_view(*app, view) : nullptr;
   if (!window) {
-    refuse(request, allow_origin, Error("the call comes from no window of the application", ErrorKind::kRefused));
+    refuse(request, allow_origin, Error("the call comes from no window of the application", ErrorKind::refused));
     return;
   }
   auto origin_url = Url::parse(origin_text);
   if (!origin_url) {
-    refuse(request, allow_origin, Error("the call's origin is not a valid URL", ErrorKind::kRefused));
+    refuse(request, allow_origin, Error("the call's origin is not a valid URL", ErrorKind::refused));
     return;
   }
 
   const char* path = webkit_uri_scheme_request_get_path(request);
   gchar_ptr decoded(g_uri_unescape_string(path && path[0] == '/' ? path + 1 : "", nullptr));
   if (!decoded || !*decoded.get()) {
-    refuse(request, allow_origin, Error("the call names no command", ErrorKind::kBadArgument));
+    refuse(request, allow_origin, Error("the call names no command", ErrorKind::bad_argument));
     return;
   }
   std::string command = decoded.get();
@@ -174,10 +174,10 @@ Result<CallArguments> parse_arguments(const std::string& command, bool raw, std:
   if (body.empty()) return CallArguments{nlohmann::json::object(), std::nullopt};
   if (nested_too_deep(body))
     return fail("the arguments of " + command + " nest deeper than " + std::to_string(kMaxNesting) + " levels",
-                ErrorKind::kBadArgument);
+                ErrorKind::bad_argument);
   auto args = nlohmann::json::parse(body, nullptr, false);
-  if (args.is_discarded()) return fail("the arguments of " + command + " are not valid JSON", ErrorKind::kBadArgument);
-  if (!args.is_object()) return fail("the arguments of " + command + " must be a JSON object", ErrorKind::kBadArgument);
+  if (args.is_discarded()) return fail("the arguments of " + command + " are not valid JSON", ErrorKind::bad_argument);
+  if (!args.is_object()) return fail("the arguments of " + command + " must be a JSON object", ErrorKind::bad_argument);
   return CallArguments{std::move(args), std::nullopt};
 }
 

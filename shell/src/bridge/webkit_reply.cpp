@@ -48,12 +48,12 @@ void finish_reply(Reply& reply, Answer answer) {
 
 int http_status(ErrorKind kind) noexcept {
   switch (kind) {
-    case ErrorKind::kBadArgument: return 400;
-    case ErrorKind::kRefused: return 403;
-    case ErrorKind::kNotFound: return 404;
-    case ErrorKind::kUnsupported: return 501;
-    case ErrorKind::kIo:
-    case ErrorKind::kInternal: return 500;
+    case ErrorKind::bad_argument: return 400;
+    case ErrorKind::refused: return 403;
+    case ErrorKind::not_found: return 404;
+    case ErrorKind::unsupported: return 501;
+    case ErrorKind::io:
+    case ErrorKind::internal: return 500;
   }
   return 500;
 }

@@ -51,7 +51,7 @@ const CommandGroup& app_commands() {
       {"identifier",
        answering([](const auto& app, const Invocation&) -> Result<Json> { return app->context.config.identifier; })},
       {"toolkit_version",
-       answering([](const auto&, const Invocation&) -> Result<Json> { return std::string(shell_version); })},
+       answering([](const auto&, const Invocation&) -> Result<Json> { return std::string(kShellVersion); })},
       {"supports_multiple_windows", answering([](const auto&, const Invocation&) -> Result<Json> { return true; })},
       {"bundle_type", answering([](const auto& app, const Invocation&) -> Result<Json> { return bundle_type(*app); })},
       {"register_listener", answering(check_event)},

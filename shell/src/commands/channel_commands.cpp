@@ -14,7 +14,7 @@ Result<std::string> take_stored(WindowState& window, uint64_t id) {
   if (node.empty())
     return fail("no channel data " + std::to_string(id) +
                     " waits for this page (fetched already, or dropped with the page it was sent to)",
-                ErrorKind::kNotFound);
+                ErrorKind::not_found);
   return std::move(node.mapped());
 }
 

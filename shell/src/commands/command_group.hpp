@@ -31,7 +31,7 @@ struct PageCall {
   const Invocation& call;
 };
 
-// The window of the page that made the call; kNotFound when that page is gone.
+// The window of the page that made the call; not_found when that page is gone.
 Result<std::shared_ptr<WindowState>> calling_page(const AppState& app, const Invocation& call);
 
 // A handler that answers at once with `body(app, call)`, a Result<nlohmann::json>.

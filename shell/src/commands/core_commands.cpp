@@ -30,17 +30,17 @@ const CommandGroup* core_group(std::string_view name) {
   return it == groups.end() ? nullptr : &it->second();
 }
 
-Error not_found(const std::string& name) { return Error("command " + name + " not found", ErrorKind::kNotFound); }
+Error not_found(const std::string& name) { return Error("command " + name + " not found", ErrorKind::not_found); }
 
 Error unsupported(const std::string& name) {
-  return Error("command " + name + " is not supported by this shell", ErrorKind::kUnsupported);
+  return Error("command " + name + " is not supported by this shell", ErrorKind::unsupported);
 }
 
 }  // namespace
 
 Result<std::shared_ptr<WindowState>> calling_page(const AppState& app, const Invocation& call) {
   auto window = find_window(app, call.webview_label());
-  if (!window || !window->alive) return fail("the calling page is gone", ErrorKind::kNotFound);
+  if (!window || !window->alive) return fail("the calling page is gone", ErrorKind::not_found);
   return window;
 }
 

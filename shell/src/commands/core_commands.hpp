@@ -10,8 +10,8 @@ namespace shell::detail {
 
 struct AppState;
 
-// Hands `call` to its command, or rejects it: a name in no table is not found (kNotFound); a
-// plugin or core group that lacks the command does not support it (kUnsupported).
+// Hands `call` to its command, or rejects it: a name in no table is not found (not_found); a
+// plugin or core group that lacks the command does not support it (unsupported).
 void route_call(const std::shared_ptr<AppState>& app, Invocation call);
 
 }  // namespace shell::detail

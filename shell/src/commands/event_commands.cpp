@@ -20,7 +20,7 @@ using Json = nlohmann::json;
 
 Result<std::string> event_argument(const Invocation& call) {
   return call.arg_string("event") | and_then([&](std::string event) -> Result<std::string> {
-    if (!valid_event_name(event)) return fail("invalid event name: " + event, ErrorKind::kBadArgument);
+    if (!valid_event_name(event)) return fail("invalid event name: " + event, ErrorKind::bad_argument);
     return event;
   });
 }

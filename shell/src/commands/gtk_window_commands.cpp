@@ -45,7 +45,7 @@ Result<std::shared_ptr<WindowState>> target_window(const std::shared_ptr<AppStat
   }
   auto window = find_window(*app, label);
   if (!window || !window->alive || !window->window)
-    return fail("there is no window labelled \"" + label + "\"", ErrorKind::kNotFound);
+    return fail("there is no window labelled \"" + label + "\"", ErrorKind::not_found);
   return window;
 }
 
@@ -144,11 +144,11 @@ GdkMonitor* monitor_at_physical(GdkDisplay* display, double x, double y) {
 }
 
 bool ends_with_dark(std::string_view name) {
-  constexpr std::string_view suffix = "-dark";
-  if (name.size() < suffix.size()) return false;
-  auto tail = name.substr(name.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(tail[i])) != suffix[i]) return false;
+  constexpr std::string_view kSuffix = "-dark";
+  if (name.size() < kSuffix.size()) return false;
+  auto tail = name.substr(name.size() - kSuffix.size());
+  for (size_t i = 0; i < kSuffix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(tail[i])) != kSuffix[i]) return false;
   return true;
 }
 
@@ -284,7 +284,7 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
        [](const Target& t, const Invocation&) -> Result<Json> {
          GdkSeat* seat = gdk_display_get_default_seat(display_of(t.w));
          GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-         if (!pointer) return fail("there is no pointer", ErrorKind::kUnsupported);
+         if (!pointer) return fail("there is no pointer", ErrorKind::unsupported);
          // Logical coordinates are fractions of a device pixel when scaled.
          double x = 0, y = 0;
          gdk_device_get_position_double(pointer, nullptr, &x, &y);
@@ -315,11 +315,11 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
       {"start_dragging",
        [](const Target& t, const Invocation&) -> Result<Json> {
          const WindowState& s = t.state;
-         if (s.press_button == 0) return fail("no mouse button is down over the window", ErrorKind::kRefused);
+         if (s.press_button == 0) return fail("no mouse button is down over the window", ErrorKind::refused);
          // The call trails the press; if the button is up already, a move begun now would
          // swallow the next click (the second half of a double click, say).
          if (!button_still_down(t.w, s.press_button))
-           return fail("the mouse button is no longer down", ErrorKind::kRefused);
+           return fail("the mouse button is no longer down", ErrorKind::refused);
          gtk_window_begin_move_drag(t.w, s.press_button, s.press_x_root, s.press_y_root, s.press_time);
          return Json(nullptr);
        }},

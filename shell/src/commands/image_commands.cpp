@@ -113,7 +113,7 @@ Result<std::vector<uint8_t>> read_image_file(const std::string& path, const std:
   const std::string shown = "\"" + path + "\"";
   auto outside = [&] {
     return fail("a web page may read images only inside the application's own directories (appConfig, appData, "
-                "appLocalData, appCache, appLog); " + shown + " is not inside them", ErrorKind::kRefused);
+                "appLocalData, appCache, appLog); " + shown + " is not inside them", ErrorKind::refused);
   };
   // Opening is itself an effect (a device may act on open, a watcher sees it), so a path that
   // resolves outside is refused before it is opened; a path that does not resolve falls through
@@ -123,11 +123,11 @@ Result<std::vector<uint8_t>> read_image_file(const std::string& path, const std:
     if (realpath(path.c_str(), real) && !contained_in(real, *inside, true)) return outside();
   }
   Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) return fail("cannot open the image " + shown + ": " + std::strerror(errno), ErrorKind::kIo);
+  if (file.fd < 0) return fail("cannot open the image " + shown + ": " + std::strerror(errno), ErrorKind::io);
   struct stat st {};
   if (fstat(file.fd, &st) != 0)
-    return fail("cannot read the image " + shown + ": " + std::strerror(errno), ErrorKind::kIo);
-  if (!S_ISREG(st.st_mode)) return fail("the image " + shown + " is not a regular file", ErrorKind::kBadArgument);
+    return fail("cannot read the image " + shown + ": " + std::strerror(errno), ErrorKind::io);
+  if (!S_ISREG(st.st_mode)) return fail("the image " + shown + " is not a regular file", ErrorKind::bad_argument);
   if (inside) {
     char real[PATH_MAX];
     std::string link = "/proc/self/fd/" + std::to_string(file.fd);
@@ -136,13 +136,13 @@ Result<std::vector<uint8_t>> read_image_file(const std::string& path, const std:
   }
   if (st.st_size > static_cast<off_t>(kMaxImageFile))
     return fail("the image " + shown + " is larger than " + std::to_string(kMaxImageFile) + " bytes",
-                ErrorKind::kBadArgument);
+                ErrorKind::bad_argument);
   std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = read(file.fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("cannot read the image " + shown + ": " + std::strerror(errno), ErrorKind::kIo);
+    if (n < 0) return fail("cannot read the image " + shown + ": " + std::strerror(errno), ErrorKind::io);
     if (n == 0) break;
     done += size_t(n);
   }
@@ -167,7 +167,7 @@ Result<nlohmann::json> add_image(AppState& app, const Invocation& call, Result<s
   if ((*image)->footprint() > kMaxPageImageBytes - std::min(held, kMaxPageImageBytes))
     return fail("the page's images already hold " + std::to_string(held) + " bytes of pixels; this one would pass " +
                 "the " + std::to_string(kMaxPageImageBytes) + " one page may hold; close some images first",
-                ErrorKind::kRefused);
+                ErrorKind::refused);
   auto rid = (*window)->resources.add(std::move(*image), app.context.config.app.page_resource_limit);
   if (!rid) return std::unexpected(rid.error());
   return *rid;
@@ -191,11 +191,11 @@ gobj_ptr<GdkPixbuf> PageImage::pixbuf() const {
 Result<std::shared_ptr<PageImage>> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uint64_t height) {
   if (!within_bounds(width, height))
     return fail("an image of " + std::to_string(width) + "x" + std::to_string(height) + " is out of bounds (" +
-                bounds_text() + ")", ErrorKind::kBadArgument);
+                bounds_text() + ")", ErrorKind::bad_argument);
   if (rgba.size() != width * height * 4)
     return fail("the pixels of a " + std::to_string(width) + "x" + std::to_string(height) + " image take " +
                 std::to_string(width * height * 4) + " bytes (four per pixel: red, green, blue, alpha), not " +
-                std::to_string(rgba.size()), ErrorKind::kBadArgument);
+                std::to_string(rgba.size()), ErrorKind::bad_argument);
   auto image = std::make_shared<PageImage>();
   image->rgba = std::move(rgba);
   image->width = static_cast<uint32_t>(width);
@@ -205,11 +205,11 @@ Result<std::shared_ptr<PageImage>> image_from_rgba(std::vector<uint8_t> rgba, ui
 
 Result<std::shared_ptr<PageImage>> decode_image(std::span<const uint8_t> bytes) {
   const char* type = loader_for(bytes);
-  if (!type) return fail("the bytes are not a PNG, JPEG or ICO image", ErrorKind::kBadArgument);
+  if (!type) return fail("the bytes are not a PNG, JPEG or ICO image", ErrorKind::bad_argument);
   gerror_ptr error;
   gobj_ptr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, error.out()));
   if (!loader)
-    return fail(std::string("no ") + type + " decoder is available: " + error.get()->message, ErrorKind::kUnsupported);
+    return fail(std::string("no ") + type + " decoder is available: " + error.get()->message, ErrorKind::unsupported);
   SizeCheck check;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check);
   bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out());
@@ -217,22 +217,22 @@ Result<std::shared_ptr<PageImage>> decode_image(std::span<const uint8_t> bytes) 
   bool closed = gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr);
   if (check.refused)
     return fail("the " + std::string(type) + " image is " + std::to_string(check.width) + "x" +
-                std::to_string(check.height) + ", out of bounds (" + bounds_text() + ")", ErrorKind::kBadArgument);
+                std::to_string(check.height) + ", out of bounds (" + bounds_text() + ")", ErrorKind::bad_argument);
   if (!written || !closed)
     return fail("the " + std::string(type) + " image cannot be decoded: " +
-                (error.get() ? error.get()->message : "the data ends early or is damaged"), ErrorKind::kBadArgument);
+                (error.get() ? error.get()->message : "the data ends early or is damaged"), ErrorKind::bad_argument);
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
   if (!decoded)
-    return fail("the " + std::string(type) + " image cannot be decoded: no pixels", ErrorKind::kBadArgument);
+    return fail("the " + std::string(type) + " image cannot be decoded: no pixels", ErrorKind::bad_argument);
   int width = gdk_pixbuf_get_width(decoded), height = gdk_pixbuf_get_height(decoded);
   if (width < 1 || height < 1 || !within_bounds(uint64_t(width), uint64_t(height)))
     return fail("the " + std::string(type) + " image is out of bounds (" + bounds_text() + ")",
-                ErrorKind::kBadArgument);
+                ErrorKind::bad_argument);
   if (gdk_pixbuf_get_bits_per_sample(decoded) != 8 || gdk_pixbuf_get_colorspace(decoded) != GDK_COLORSPACE_RGB)
     return fail("the " + std::string(type) + " image has a pixel format this shell does not read",
-                ErrorKind::kUnsupported);
+                ErrorKind::unsupported);
   gobj_ptr<GdkPixbuf> with_alpha(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
-  if (!with_alpha) return fail("out of memory while converting the image", ErrorKind::kInternal);
+  if (!with_alpha) return fail("out of memory while converting the image", ErrorKind::internal);
   auto image = std::make_shared<PageImage>();
   image->width = static_cast<uint32_t>(width);
   image->height = static_cast<uint32_t>(height);

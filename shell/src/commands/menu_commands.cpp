@@ -50,7 +50,7 @@ Result<std::shared_ptr<PageMenu>> container_argument(const Call& c, std::string_
   if (!menu) return menu;
   if (!(*menu)->node()->has_children())
     return fail("resource " + std::to_string((*menu)->rid) + " is a " + std::string(page_kind(*(*menu)->node())) +
-                ", not a menu or a submenu", ErrorKind::kBadArgument);
+                ", not a menu or a submenu", ErrorKind::bad_argument);
   return menu;
 }
 
@@ -288,7 +288,7 @@ Result<std::shared_ptr<WindowState>> window_argument(const Call& c) {
   }
   auto window = find_window(*c.app, label);
   if (!window || !window->alive || !window->window)
-    return fail("there is no window labelled \"" + label + "\"", ErrorKind::kNotFound);
+    return fail("there is no window labelled \"" + label + "\"", ErrorKind::not_found);
   return window;
 }
 
@@ -306,7 +306,7 @@ Result<std::shared_ptr<PageMenu>> top_menu_argument(const Call& c) {
   if (!menu) return menu;
   if ((*menu)->node()->kind != MenuKind::menu)
     return fail("resource " + std::to_string((*menu)->rid) + " is a " + std::string(page_kind(*(*menu)->node())) +
-                ", not a menu", ErrorKind::kBadArgument);
+                ", not a menu", ErrorKind::bad_argument);
   return menu;
 }
 
@@ -356,7 +356,7 @@ Result<Json> cmd_popup(const Call& c) {
   GtkWindow* toplevel = (*window)->window;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(toplevel));
   if (!gdk || !gtk_widget_get_visible(GTK_WIDGET(toplevel)))
-    return fail("the window is not shown", ErrorKind::kRefused);
+    return fail("the window is not shown", ErrorKind::refused);
 
   // Logical pixels from the web view's top-left corner, as the page measures them; without "at",
   // where the pointer is.

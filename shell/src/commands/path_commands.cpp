@@ -183,17 +183,17 @@ Result<const DirectoryKind*> directory_kind(const nlohmann::json& which) {
     for (const auto& kind : kDirectories)
       if (n == kind.number) return &kind;
     if (std::ranges::find(kUnprovided, n) != kUnprovided.end())
-      return fail("directory " + which.dump() + " has no location in this shell", ErrorKind::kUnsupported);
+      return fail("directory " + which.dump() + " has no location in this shell", ErrorKind::unsupported);
     return fail("invalid argument `directory`: " + which.dump() + " is not a directory number",
-                ErrorKind::kBadArgument);
+                ErrorKind::bad_argument);
   }
   if (which.is_string()) {
     const auto& name = which.get_ref<const std::string&>();
     for (const auto& kind : kDirectories)
       if (name == kind.name) return &kind;
-    return fail("invalid argument `directory`: unknown directory \"" + name + "\"", ErrorKind::kBadArgument);
+    return fail("invalid argument `directory`: unknown directory \"" + name + "\"", ErrorKind::bad_argument);
   }
-  return fail("invalid argument `directory`: expected a directory number or name", ErrorKind::kBadArgument);
+  return fail("invalid argument `directory`: expected a directory number or name", ErrorKind::bad_argument);
 }
 
 Result<std::string> base_location(const DirectoryKind& kind) {
@@ -207,7 +207,7 @@ Result<std::string> base_location(const DirectoryKind& kind) {
     case Base::home: dir = g_get_home_dir(); break;
     case Base::runtime: dir = g_get_user_runtime_dir(); break;
   }
-  if (!dir || !*dir) return fail("the user has no " + std::string(kind.name) + " directory", ErrorKind::kNotFound);
+  if (!dir || !*dir) return fail("the user has no " + std::string(kind.name) + " directory", ErrorKind::not_found);
   return std::string(dir);
 }
 
@@ -287,7 +287,7 @@ Result<std::string> resolve_directory(const nlohmann::json& directory, std::stri
   if (posix_path::is_absolute(relative) ||
       std::ranges::any_of(posix_path::fold(relative, false), [](auto s) { return s == ".."; }))
     return fail("invalid argument `path`: \"" + std::string(relative) + "\" leaves the directory",
-                ErrorKind::kBadArgument);
+                ErrorKind::bad_argument);
   auto base = base_location(**kind);
   if (!base) return std::unexpected(base.error());
   std::vector<std::string> parts{*base};

@@ -100,7 +100,7 @@ Result<std::shared_ptr<MenuNode>> menu_of(const Call& c, const Json& value) {
   if (!menu) return std::unexpected(menu.error());
   if (!(*menu)->node()->has_children())
     return fail("resource " + std::to_string(rid) + " is a " + std::string(page_kind(*(*menu)->node())) +
-                ", not a menu or a submenu", ErrorKind::kBadArgument);
+                ", not a menu or a submenu", ErrorKind::bad_argument);
   return (*menu)->node();
 }
 
@@ -127,7 +127,7 @@ Result<Json> cmd_new(const Call& c) {
   if (!id) return std::unexpected(id.error());
   tray->id = id->value_or("page-tray-" + std::to_string(++made));
   if (find_tray(c.window->label, tray->id))
-    return fail("this page already has a tray icon with the id \"" + tray->id + "\"", ErrorKind::kBadArgument);
+    return fail("this page already has a tray icon with the id \"" + tray->id + "\"", ErrorKind::bad_argument);
   if (auto image = image_of(c, options.value("icon", Json()), "icon")) tray->image = std::move(*image);
   else return std::unexpected(image.error());
   if (auto menu = menu_of(c, options.value("menu", Json()))) tray->menu = std::move(*menu);

@@ -34,7 +34,7 @@ void toggle_inspector(WebKitWebView* view) {
 Result<Json> with_view(const std::shared_ptr<AppState>& app, const Invocation& call,
                        Json (*act)(WindowState& window, WebKitWebView* view)) {
   return target_window(app, call) | and_then([&](const std::shared_ptr<WindowState>& window) -> Result<Json> {
-    if (!window->webview) return fail("the window has no web view", ErrorKind::kNotFound);
+    if (!window->webview) return fail("the window has no web view", ErrorKind::not_found);
     return act(*window, window->webview);
   });
 }

@@ -128,7 +128,7 @@ void activate_menu_node(const MenuNode& node, GtkWindow* window, const NativeMen
 }
 
 GtkMenuView::GtkMenuView(std::shared_ptr<MenuNode> root, Shape shape, NativeMenuClick native, GtkWindow* window)
-    : root_(std::move(root)), shape_(shape), native_(std::move(native)), window_(window) {
+    : root_(std::move(root)), native_(std::move(native)), window_(window) {
   root_widget_ = shape == Shape::bar ? gtk_menu_bar_new() : gtk_menu_new();
   g_object_ref_sink(root_widget_);
   g_object_add_weak_pointer(G_OBJECT(root_widget_), reinterpret_cast<gpointer*>(&root_widget_));

@@ -55,7 +55,6 @@ class GtkMenuView final : public MenuView {
   static void on_shell_destroyed(GtkWidget* widget, gpointer self) noexcept;
 
   std::shared_ptr<MenuNode> root_;
-  Shape shape_;
   NativeMenuClick native_;
   GtkWindow* window_ = nullptr;  // weak
   GtkWidget* root_widget_ = nullptr;  // weak; we hold one reference while alive

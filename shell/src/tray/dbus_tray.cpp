@@ -35,14 +35,14 @@
 namespace shell::detail {
 namespace {
 
-constexpr const char* watcher_bus_name = "org.kde.StatusNotifierWatcher";
-constexpr const char* watcher_path = "/StatusNotifierWatcher";
-constexpr const char* watcher_interface = "org.kde.StatusNotifierWatcher";
-constexpr const char* item_path = "/StatusNotifierItem";
-constexpr const char* menu_path = "/MenuBar";
-constexpr const char* item_name_prefix = "org.kde.StatusNotifierItem-";
+constexpr const char* kWatcherBusName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kItemNamePrefix = "org.kde.StatusNotifierItem-";
 
-constexpr const char* introspection_xml = R"xml(<node>
+constexpr const char* kIntrospectionXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
@@ -74,7 +74,7 @@ constexpr const char* introspection_xml = R"xml(<node>
 
 GDBusNodeInfo* introspection() {
   // Parsed once and kept for the process: the text is ours and always parses.
-  static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection_xml, nullptr);
+  static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospectionXml, nullptr);
   return info;
 }
 
@@ -129,11 +129,11 @@ class DbusTray final : public TrayBackend {
   Result<void> start() {
     static const GDBusInterfaceVTable item_vtable{&DbusTray::item_method, &DbusTray::item_property, nullptr, {}};
     gerror_ptr error;
-    item_registration_ = g_dbus_connection_register_object(connection_.get(), item_path,
+    item_registration_ = g_dbus_connection_register_object(connection_.get(), kItemPath,
                                                            interface_info("org.kde.StatusNotifierItem"),
                                                            &item_vtable, this, nullptr, error.out());
     if (!item_registration_) return fail(std::string("cannot export the item: ") + error->message);
-    auto menu = DbusMenuExport::create(connection_.get(), menu_path, state_.menu,
+    auto menu = DbusMenuExport::create(connection_.get(), kMenuPath, state_.menu,
                                        [tray = tray_](const std::string& id) {
                                          if (auto state = tray.lock()) state->deliver_menu_event(id);
                                        });
@@ -141,19 +141,19 @@ class DbusTray final : public TrayBackend {
     menu_ = std::move(*menu);
 
     static unsigned owned = 0;  // main thread
-    bus_name_ = item_name_prefix + std::to_string(getpid()) + "-" + std::to_string(++owned);
-    constexpr guint32 do_not_queue = 4;
-    constexpr guint32 primary_owner = 1;
+    bus_name_ = kItemNamePrefix + std::to_string(getpid()) + "-" + std::to_string(++owned);
+    constexpr guint32 kDoNotQueue = 4;
+    constexpr guint32 kPrimaryOwner = 1;
     variant_ptr reply(g_dbus_connection_call_sync(
         connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", bus_name_.c_str(), do_not_queue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+        g_variant_new("(su)", bus_name_.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
         nullptr, error.out()));
     if (!reply) return fail("cannot own " + bus_name_ + ": " + error->message);
     guint32 result = 0;
     g_variant_get(reply.get(), "(u)", &result);
-    if (result != primary_owner) return fail("cannot own " + bus_name_ + ": the name is taken");
+    if (result != kPrimaryOwner) return fail("cannot own " + bus_name_ + ": the name is taken");
 
-    watch_id_ = g_bus_watch_name_on_connection(connection_.get(), watcher_bus_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+    watch_id_ = g_bus_watch_name_on_connection(connection_.get(), kWatcherBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                &DbusTray::watcher_appeared, &DbusTray::watcher_vanished, this,
                                                nullptr);
     return {};
@@ -179,7 +179,7 @@ class DbusTray final : public TrayBackend {
  private:
   static void watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) noexcept {
     auto* tray = static_cast<DbusTray*>(self);
-    g_dbus_connection_call(tray->connection_.get(), watcher_bus_name, watcher_path, watcher_interface,
+    g_dbus_connection_call(tray->connection_.get(), kWatcherBusName, kWatcherPath, kWatcherInterface,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", tray->bus_name_.c_str()), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, tray->cancellable_.get(), &DbusTray::registered, self);
   }
@@ -210,7 +210,7 @@ class DbusTray final : public TrayBackend {
   }
 
   void emit(const char* signal, GVariant* parameters) {
-    g_dbus_connection_emit_signal(connection_.get(), nullptr, item_path, "org.kde.StatusNotifierItem", signal,
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, kItemPath, "org.kde.StatusNotifierItem", signal,
                                   parameters, nullptr);
   }
 
@@ -272,7 +272,7 @@ class DbusTray final : public TrayBackend {
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return pixmaps({}, 0, 0);
     if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}, 0, 0), state.tooltip.c_str(), "");
     if (name == "ItemIsMenu") return g_variant_new_boolean(state.menu && state.menu_on_left_click);
-    if (name == "Menu") return g_variant_new_object_path(menu_path);
+    if (name == "Menu") return g_variant_new_object_path(kMenuPath);
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
     return nullptr;
   }
@@ -306,7 +306,7 @@ Result<std::unique_ptr<TrayBackend>> make_dbus_tray(const std::shared_ptr<TraySt
   // Step 2.
   variant_ptr reply(g_dbus_connection_call_sync(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", watcher_bus_name), G_VARIANT_TYPE("(b)"),
+                                                g_variant_new("(s)", kWatcherBusName), G_VARIANT_TYPE("(b)"),
                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
   gboolean has_watcher = FALSE;
   if (reply) g_variant_get(reply.get(), "(b)", &has_watcher);

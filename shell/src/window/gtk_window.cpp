@@ -138,7 +138,7 @@ GtkWidget* make_window_controls(GtkWindow* window, const WindowConfig& config) {
 
 // The state last asked for, kept on the GtkWindow: none, maximized or restored.
 constexpr const char* kRequestedMaximized = "shell-requested-maximized";
-enum Requested : intptr_t { kNothingPending = 0, kAskedMaximized = 1, kAskedRestored = 2 };
+enum Requested : intptr_t { nothing_pending = 0, asked_maximized = 1, asked_restored = 2 };
 
 Requested requested(GtkWindow* window) {
   return static_cast<Requested>(reinterpret_cast<intptr_t>(g_object_get_data(G_OBJECT(window), kRequestedMaximized)));
@@ -150,10 +150,10 @@ void set_requested(GtkWindow* window, Requested value) {
 gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) noexcept {
   auto* window = GTK_WINDOW(widget);
   Requested pending = requested(window);
-  if (pending == kNothingPending || !(event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)) return FALSE;
+  if (pending == nothing_pending || !(event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)) return FALSE;
   bool now = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   // A report of the other state is the answer to an earlier request; keep waiting for ours.
-  if (now == (pending == kAskedMaximized)) set_requested(window, kNothingPending);
+  if (now == (pending == asked_maximized)) set_requested(window, nothing_pending);
   return FALSE;
 }
 
@@ -167,8 +167,8 @@ void track_maximize_requests(GtkWindow* window) {
 
 void toggle_maximized(GtkWindow* window) {
   Requested pending = requested(window);
-  bool maximized = pending == kNothingPending ? gtk_window_is_maximized(window) != FALSE : pending == kAskedMaximized;
-  set_requested(window, maximized ? kAskedRestored : kAskedMaximized);
+  bool maximized = pending == nothing_pending ? gtk_window_is_maximized(window) != FALSE : pending == asked_maximized;
+  set_requested(window, maximized ? asked_restored : asked_maximized);
   if (maximized)
     gtk_window_unmaximize(window);
   else
