@@ -60,14 +60,15 @@ Result<Json> register_shortcuts(const Invocation& call) {
     wanted.push_back(*shortcut);
   }
   // All or nothing: a combination that cannot be had undoes the ones this call took.
+  GlobalShortcut& held = **shortcuts;
   for (size_t i = 0; i < wanted.size(); ++i) {
-    auto registered = (*shortcuts)->on_shortcut(
-        wanted[i], [text = (*list)[i]](const AppHandle& owner, const Shortcut&, const ShortcutEvent& event) {
-          Json payload = {{"shortcut", text}, {"state", event.state == ShortcutState::pressed ? "Pressed" : "Released"}};
-          (void)owner.emit(kPageEvent, payload);
-        });
+    auto registered = held.on_shortcut(wanted[i], [text = (*list)[i]](const AppHandle& owner, const Shortcut&,
+                                                                      const ShortcutEvent& event) {
+      Json payload = {{"shortcut", text}, {"state", event.state == ShortcutState::pressed ? "Pressed" : "Released"}};
+      (void)owner.emit(kPageEvent, payload);
+    });
     if (!registered) {
-      for (size_t j = 0; j < i; ++j) (void)(*shortcuts)->unregister(wanted[j]);
+      for (size_t j = 0; j < i; ++j) (void)held.unregister(wanted[j]);
       return refused("cannot register \"" + (*list)[i] + "\": " + registered.error().text());
     }
   }

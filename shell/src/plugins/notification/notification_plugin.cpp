@@ -307,13 +307,13 @@ class NotificationPlugin final : public Plugin {
     table.emplace("batch", answer_with([this](const Invocation& call) { return batch(call); }));
     table.emplace("cancel", answer_with([this](const Invocation& call) { return close_listed(call, false); }));
     table.emplace("remove_active", answer_with([this](const Invocation& call) { return close_listed(call, true); }));
-    table.emplace("get_active", answer_with([this](const Invocation&) -> Result<Json> {
-                    Json active = Json::array();
-                    for (const auto& [id, entry] : state_->shown)
-                      active.push_back(
-                          {{"id", id}, {"title", entry.title}, {"body", entry.body ? Json(*entry.body) : Json()}});
-                    return active;
-                  }));
+    table.emplace(
+        "get_active", answer_with([this](const Invocation&) -> Result<Json> {
+          Json active = Json::array();
+          for (const auto& [id, entry] : state_->shown)
+            active.push_back({{"id", id}, {"title", entry.title}, {"body", entry.body ? Json(*entry.body) : Json()}});
+          return active;
+        }));
     for (const char* name : {"get_pending", "list_channels"})
       table.emplace(name, answer_with([](const Invocation&) -> Result<Json> { return Json::array(); }));
     for (const char* name :

@@ -95,9 +95,10 @@ class OpenerPlugin final : public Plugin {
   OpenerPlugin() : cancellable_(g_cancellable_new()) {
     commands_.emplace("open", [this](Invocation call) { open(std::move(call)); });
     for (std::string name : {"execute", "spawn", "kill", "stdin_write"})
-      commands_.emplace(name, answer_with([name](const Invocation&) -> Result<nlohmann::json> {
-                          return refused("plugin:shell|" + name + " is refused: this application runs no child programs");
-                        }));
+      commands_.emplace(
+          name, answer_with([name](const Invocation&) -> Result<nlohmann::json> {
+            return refused("plugin:shell|" + name + " is refused: this application runs no child programs");
+          }));
   }
   ~OpenerPlugin() override { g_cancellable_cancel(cancellable_.get()); }
   // The commands hold this plugin's address.
