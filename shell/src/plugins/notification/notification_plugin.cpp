@@ -147,7 +147,11 @@ std::string describe_bus_error(const GError* error, std::string_view doing) {
   if (error && error->domain == G_DBUS_ERROR &&
       (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER))
     return "no notification server is running on the session bus";
-  return std::string(doing) + " failed: " + (error ? error->message : "the notification server gave no reason");
+  // Appended in place: g++ 12 warns falsely (-Warray-bounds) about the same text built with "+".
+  std::string text(doing);
+  text += " failed: ";
+  text += error ? error->message : "the notification server gave no reason";
+  return text;
 }
 
 struct Shown {
