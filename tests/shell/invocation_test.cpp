@@ -132,4 +132,28 @@ TEST(CommandRouting, OnlyTheNamedCommandTakesTheCall) {
   EXPECT_EQ(kept[0].args(), (Json{{"b", 2}}));
 }
 
+// A plugin's calls go to its own table by the name after the bar, as the core groups' do; a name
+// outside it reaches nothing, nor does a core group's name under the plugin's.
+TEST(CommandRouting, APluginTakesOnlyTheCallsItsTableNames) {
+  class TablePlugin final : public shell::Plugin {
+   public:
+    explicit TablePlugin(std::vector<std::string>& taken)
+        : commands_{{"ping", [&taken](Invocation call) { taken.push_back(call.command()); }}} {}
+    std::string_view name() const override { return "probe"; }
+    Result<void> initialize(const shell::AppHandle&, const nlohmann::ordered_json&) override { return {}; }
+    const shell::CommandTable& commands() const override { return commands_; }
+
+   private:
+    shell::CommandTable commands_;
+  };
+  auto app = std::make_shared<shell::detail::AppState>();
+  std::vector<std::string> taken;
+  app->plugins.push_back(std::make_unique<TablePlugin>(taken));
+  app->invoke_handler = {{"ping", [&](Invocation call) { taken.push_back("app " + call.command()); }}};
+  for (const char* name : {"plugin:probe|ping", "plugin:probe|Ping", "plugin:probe|pong", "plugin:probe|",
+                           "plugin:probe", "plugin:probe|close", "plugin:probeping|ping", "plugin:window|ping"})
+    shell::detail::route_call(app, make_call(name, Json::object(), std::nullopt, app));
+  EXPECT_EQ(taken, std::vector<std::string>{"plugin:probe|ping"});
+}
+
 }  // namespace

@@ -344,11 +344,11 @@ shell::Result<std::vector<uint8_t>> timed_download(const nlohmann::ordered_json&
 TEST_F(PluginTest, DownloadBoundsAreSettingsWithDefaults) {
   auto defaults = shell::updater::parse_settings(settings_for("unused.json", *signer), current, "/x/bin/tolvin-desktop");
   ASSERT_TRUE(defaults);
-  EXPECT_EQ(defaults->package_fetch.low_speed_bytes, shell::updater::default_download_min_speed);
-  EXPECT_EQ(defaults->package_fetch.low_speed_time_s, shell::updater::default_download_speed_window_s);
+  EXPECT_EQ(defaults->package_fetch.low_speed_bytes, shell::updater::kDefaultDownloadMinSpeed);
+  EXPECT_EQ(defaults->package_fetch.low_speed_time_s, shell::updater::kDefaultDownloadSpeedWindowS);
   ASSERT_TRUE(defaults->package_fetch.minimum_average);
-  EXPECT_EQ(defaults->package_fetch.minimum_average->bytes_per_s, shell::updater::default_download_min_speed);
-  EXPECT_EQ(defaults->package_fetch.minimum_average->grace_s, shell::updater::default_download_grace_s);
+  EXPECT_EQ(defaults->package_fetch.minimum_average->bytes_per_s, shell::updater::kDefaultDownloadMinSpeed);
+  EXPECT_EQ(defaults->package_fetch.minimum_average->grace_s, shell::updater::kDefaultDownloadGraceS);
 
   auto json = settings_for("unused.json", *signer);
   json["downloadMinSpeed"] = 4096;
@@ -379,8 +379,8 @@ TEST_F(PluginTest, ASlowDripEndsAtTheDefaultBounds) {
   std::chrono::steady_clock::duration took;
   auto result = timed_download(settings_for("unused.json", *signer), "trickle/16/1000000", took);
   expect_error(result, "too slow");
-  EXPECT_GE(took, std::chrono::seconds(shell::updater::default_download_speed_window_s - 1));
-  EXPECT_LT(took, std::chrono::seconds(shell::updater::default_download_speed_window_s + 60));
+  EXPECT_GE(took, std::chrono::seconds(shell::updater::kDefaultDownloadSpeedWindowS - 1));
+  EXPECT_LT(took, std::chrono::seconds(shell::updater::kDefaultDownloadSpeedWindowS + 60));
 }
 
 // Bursts of 5200 bytes every 10 s read as more than the minimum speed (1024 bytes a second) in

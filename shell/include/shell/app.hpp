@@ -149,12 +149,12 @@ class Plugin {
   // Main thread, once, in registration order, before any window exists. `settings` is the
   // plugin's entry in the configuration, or null.
   virtual Result<void> initialize(const AppHandle& app, const nlohmann::ordered_json& settings) = 0;
-  // A call of "plugin:<name>|<command>" that the permission authority admitted. Main thread.
-  // Answers false (without answering the call) for a command the plugin does not have.
-  virtual bool handle(std::string_view command, Invocation& call) {
-    (void)command;
-    (void)call;
-    return false;
+  // The plugin's commands by the name after "plugin:<name>|", for the calls the permission
+  // authority admitted; a name not in the table is rejected as not supported, without calling
+  // anything. The table lives as long as the plugin. Main thread.
+  virtual const CommandTable& commands() const {
+    static const CommandTable kNone;
+    return kNone;
   }
   // Main thread, right before the process ends through AppHandle::exit or restart.
   virtual void on_exit(const AppHandle& app) { (void)app; }

@@ -20,7 +20,7 @@ namespace shell::updater {
 struct Settings;
 
 // The whole package is held in memory; a bigger one is refused (setting "maxPackageSize").
-inline constexpr uint64_t default_max_package_size = uint64_t(512) << 20;
+inline constexpr uint64_t kDefaultMaxPackageSize = uint64_t(512) << 20;
 
 // A newer release found by a check.
 class Update {

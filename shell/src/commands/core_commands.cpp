@@ -57,9 +57,10 @@ void route_call(const std::shared_ptr<AppState>& app, Invocation call) {
   std::string_view command = std::string_view(name).substr(bar + 1);
   for (auto& plugin : app->plugins)
     if (plugin->name() == group) {
-      // A plugin answers false, untouched, for a command it does not have.
-      if (!plugin->handle(command, call) && !call.answered()) call.reject(unsupported(name));
-      return;
+      const CommandTable& commands = plugin->commands();
+      auto handler = commands.find(command);
+      if (handler == commands.end()) return call.reject(unsupported(name));
+      return handler->second(std::move(call));
     }
   const CommandGroup* commands = core_group(group);
   auto handler = commands ? commands->find(command) : CommandGroup::const_iterator();

@@ -173,8 +173,8 @@ Result<Shortcut> Shortcut::parse(std::string_view accelerator) {
 namespace detail {
 namespace {
 
-constexpr unsigned all_modifiers = ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask |
-                                   Mod4Mask | Mod5Mask;
+constexpr unsigned kAllModifiers =
+    ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 
 // The modifier bit that a lock key (NumLock, ScrollLock) sets on this server, or 0.
 unsigned modifier_of(Display* display, KeySym keysym) {
@@ -325,8 +325,8 @@ class X11GlobalShortcut final : public GlobalShortcut {
     for (const auto& r : registrations_) {
       if (r->keycode != key.keycode) continue;
       // A release is the end of a press we reported, whatever modifiers are still held by then.
-      bool same = event->type == KeyRelease ? r->pressed
-                                            : (key.state & all_modifiers & ~r->ignored) == r->shortcut.modifiers;
+      bool same =
+          event->type == KeyRelease ? r->pressed : (key.state & kAllModifiers & ~r->ignored) == r->shortcut.modifiers;
       if (same) {
         match = r.get();
         break;

@@ -9,6 +9,8 @@
 namespace shell::global_shortcut {
 namespace {
 
+using Json = nlohmann::json;
+
 constexpr const char* kPageEvent = "global-shortcut://event";
 
 Result<std::vector<std::string>> shortcut_list(const Invocation& call) {
@@ -29,6 +31,74 @@ Result<std::vector<std::string>> shortcut_list(const Invocation& call) {
   return list;
 }
 
+// What the page may be told about a call refused here: the caller's to mend, whatever the cause.
+std::unexpected<Error> refused(std::string text) { return fail(std::move(text), ErrorKind::kBadArgument); }
+
+Result<std::shared_ptr<GlobalShortcut>> shortcuts_of(const Invocation& call) {
+  auto app = call.app();
+  if (!app) return refused(app.error().text());
+  auto shortcuts = app->try_state<GlobalShortcut>();
+  if (!shortcuts) return refused("global shortcuts are not available");
+  return shortcuts;
+}
+
+Result<Shortcut> parsed(const std::string& text) {
+  auto shortcut = Shortcut::parse(text);
+  if (!shortcut) return refused("invalid shortcut \"" + text + "\": " + shortcut.error().text());
+  return shortcut;
+}
+
+Result<Json> register_shortcuts(const Invocation& call) {
+  auto shortcuts = shortcuts_of(call);
+  if (!shortcuts) return std::unexpected(shortcuts.error());
+  auto list = shortcut_list(call);
+  if (!list) return refused(list.error().text());
+  std::vector<Shortcut> wanted;
+  for (const auto& text : *list) {
+    auto shortcut = parsed(text);
+    if (!shortcut) return std::unexpected(shortcut.error());
+    wanted.push_back(*shortcut);
+  }
+  // All or nothing: a combination that cannot be had undoes the ones this call took.
+  GlobalShortcut& held = **shortcuts;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    auto registered = held.on_shortcut(wanted[i], [text = (*list)[i]](const AppHandle& owner, const Shortcut&,
+                                                                      const ShortcutEvent& event) {
+      Json payload = {{"shortcut", text}, {"state", event.state == ShortcutState::pressed ? "Pressed" : "Released"}};
+      (void)owner.emit(kPageEvent, payload);
+    });
+    if (!registered) {
+      for (size_t j = 0; j < i; ++j) (void)held.unregister(wanted[j]);
+      return refused("cannot register \"" + (*list)[i] + "\": " + registered.error().text());
+    }
+  }
+  return nullptr;
+}
+
+Result<Json> unregister_shortcuts(const Invocation& call) {
+  auto shortcuts = shortcuts_of(call);
+  if (!shortcuts) return std::unexpected(shortcuts.error());
+  auto list = shortcut_list(call);
+  if (!list) return refused(list.error().text());
+  for (const auto& text : *list) {
+    auto shortcut = parsed(text);
+    if (!shortcut) return std::unexpected(shortcut.error());
+    if (auto done = (*shortcuts)->unregister(*shortcut); !done)
+      return refused("cannot unregister \"" + text + "\": " + done.error().text());
+  }
+  return nullptr;
+}
+
+Result<Json> is_registered(const Invocation& call) {
+  auto shortcuts = shortcuts_of(call);
+  if (!shortcuts) return std::unexpected(shortcuts.error());
+  auto text = call.arg_string("shortcut");
+  if (!text) return refused(text.error().text());
+  auto shortcut = parsed(*text);
+  if (!shortcut) return std::unexpected(shortcut.error());
+  return (*shortcuts)->is_registered(*shortcut);
+}
+
 class GlobalShortcutPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "global-shortcut"; }
@@ -39,59 +109,13 @@ class GlobalShortcutPlugin final : public Plugin {
     return {};
   }
 
-  bool handle(std::string_view command, Invocation& call) override {
-    auto app = call.app();
-    if (!app) return call.reject(app.error().text()), true;
-    auto shortcuts = app->try_state<GlobalShortcut>();
-    if (!shortcuts) return call.reject("global shortcuts are not available"), true;
-
-    if (command == "register") {
-      auto list = shortcut_list(call);
-      if (!list) return call.reject(list.error().text()), true;
-      std::vector<Shortcut> parsed;
-      for (const auto& text : *list) {
-        auto shortcut = Shortcut::parse(text);
-        if (!shortcut) return call.reject("invalid shortcut \"" + text + "\": " + shortcut.error().text()), true;
-        parsed.push_back(*shortcut);
-      }
-      // All or nothing: a combination that cannot be had undoes the ones this call took.
-      for (size_t i = 0; i < parsed.size(); ++i) {
-        auto registered = shortcuts->on_shortcut(
-            parsed[i], [text = (*list)[i]](const AppHandle& owner, const Shortcut&, const ShortcutEvent& event) {
-              nlohmann::json payload = {{"shortcut", text},
-                                        {"state", event.state == ShortcutState::pressed ? "Pressed" : "Released"}};
-              (void)owner.emit(kPageEvent, payload);
-            });
-        if (!registered) {
-          for (size_t j = 0; j < i; ++j) (void)shortcuts->unregister(parsed[j]);
-          call.reject("cannot register \"" + (*list)[i] + "\": " + registered.error().text());
-          return true;
-        }
-      }
-      call.resolve(nullptr);
-      return true;
-    }
-    if (command == "unregister") {
-      auto list = shortcut_list(call);
-      if (!list) return call.reject(list.error().text()), true;
-      for (const auto& text : *list) {
-        auto shortcut = Shortcut::parse(text);
-        if (!shortcut) return call.reject("invalid shortcut \"" + text + "\": " + shortcut.error().text()), true;
-        if (auto done = shortcuts->unregister(*shortcut); !done)
-          return call.reject("cannot unregister \"" + text + "\": " + done.error().text()), true;
-      }
-      call.resolve(nullptr);
-      return true;
-    }
-    if (command == "is_registered") {
-      auto text = call.arg_string("shortcut");
-      if (!text) return call.reject(text.error().text()), true;
-      auto shortcut = Shortcut::parse(*text);
-      if (!shortcut) return call.reject("invalid shortcut \"" + *text + "\": " + shortcut.error().text()), true;
-      call.resolve(shortcuts->is_registered(*shortcut));
-      return true;
-    }
-    return false;
+  const CommandTable& commands() const override {
+    static const CommandTable kTable = {
+        {"register", answer_with(register_shortcuts)},
+        {"unregister", answer_with(unregister_shortcuts)},
+        {"is_registered", answer_with(is_registered)},
+    };
+    return kTable;
   }
 };
 

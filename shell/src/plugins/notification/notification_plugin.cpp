@@ -50,7 +50,7 @@ constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 // either; the page's permission question should not hang on it.
 constexpr int kServerQueryTimeoutMs = 5000;
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 struct Options {
   std::optional<int32_t> id;
@@ -59,7 +59,7 @@ struct Options {
   std::optional<std::string> icon;  // as handed to the server: an icon name or a file:// URI
 };
 
-Result<int32_t> parse_id(const json& value, const std::string& where) {
+Result<int32_t> parse_id(const Json& value, const std::string& where) {
   if (!value.is_number_integer())
     return fail(where + " must be an integer notification id, found " + std::string(value.type_name()));
   constexpr int64_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
@@ -69,7 +69,7 @@ Result<int32_t> parse_id(const json& value, const std::string& where) {
   return static_cast<int32_t>(value.get<int64_t>());
 }
 
-Result<std::optional<std::string>> optional_text(const json& options, const char* key, const std::string& where) {
+Result<std::optional<std::string>> optional_text(const Json& options, const char* key, const std::string& where) {
   auto it = options.find(key);
   if (it == options.end() || it->is_null()) return std::optional<std::string>();
   if (!it->is_string())
@@ -93,7 +93,7 @@ Result<std::string> icon_for_server(const std::string& icon, const std::string& 
   return icon;
 }
 
-Result<Options> parse_options(const json& value, const std::string& where) {
+Result<Options> parse_options(const Json& value, const std::string& where) {
   if (!value.is_object()) return fail(where + " must be an object, found " + std::string(value.type_name()));
   Options options;
   auto title = value.find("title");
@@ -127,9 +127,9 @@ Result<std::optional<std::vector<int32_t>>> id_list(const Invocation& call) {
   if (!it->is_array()) return fail("`notifications` must be a list of ids, found " + std::string(it->type_name()));
   std::vector<int32_t> ids;
   for (size_t i = 0; i < it->size(); ++i) {
-    const json& entry = (*it)[i];
+    const Json& entry = (*it)[i];
     std::string where = "notifications[" + std::to_string(i) + "]";
-    const json* id = &entry;
+    const Json* id = &entry;
     if (entry.is_object()) {
       auto found = entry.find("id");
       if (found == entry.end()) return fail(where + " has no id");
@@ -147,7 +147,11 @@ std::string describe_bus_error(const GError* error, std::string_view doing) {
   if (error && error->domain == G_DBUS_ERROR &&
       (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER))
     return "no notification server is running on the session bus";
-  return std::string(doing) + " failed: " + (error ? error->message : "the notification server gave no reason");
+  // Appended in place: g++ 12 warns falsely (-Warray-bounds) about the same text built with "+".
+  std::string text(doing);
+  text += " failed: ";
+  text += error ? error->message : "the notification server gave no reason";
+  return text;
 }
 
 struct Shown {
@@ -273,6 +277,9 @@ class NotificationPlugin final : public Plugin {
  public:
   NotificationPlugin() : state_(std::make_shared<State>()), cancellable_(g_cancellable_new()) {}
   ~NotificationPlugin() override { g_cancellable_cancel(cancellable_.get()); }
+  // The commands hold this plugin's address.
+  NotificationPlugin(const NotificationPlugin&) = delete;
+  NotificationPlugin& operator=(const NotificationPlugin&) = delete;
 
   std::string_view name() const override { return "notification"; }
 
@@ -285,33 +292,7 @@ class NotificationPlugin final : public Plugin {
     return {};
   }
 
-  bool handle(std::string_view command, Invocation& call) override {
-    if (command == "is_permission_granted") {
-      query_server(call, true);
-    } else if (command == "request_permission" || command == "permission_state" ||
-               command == "check_permissions") {
-      query_server(call, false);
-    } else if (command == "notify" || command == "show") {
-      notify(call);
-    } else if (command == "batch") {
-      batch(call);
-    } else if (command == "cancel" || command == "remove_active") {
-      close_listed(call, command == "remove_active");
-    } else if (command == "get_active") {
-      json active = json::array();
-      for (const auto& [id, entry] : state_->shown)
-        active.push_back({{"id", id}, {"title", entry.title}, {"body", entry.body ? json(*entry.body) : json()}});
-      call.resolve(active);
-    } else if (command == "get_pending" || command == "list_channels") {
-      call.resolve(json::array());
-    } else if (command == "create_channel" || command == "delete_channel" || command == "register_action_types" ||
-               command == "register_listener" || command == "remove_listener") {
-      call.resolve(nullptr);
-    } else {
-      return false;
-    }
-    return true;
-  }
+  const CommandTable& commands() const override { return commands_; }
 
   void on_exit(const AppHandle&) override {
     g_cancellable_cancel(cancellable_.get());
@@ -320,11 +301,37 @@ class NotificationPlugin final : public Plugin {
   }
 
  private:
-  static void answer(Invocation& call, const Result<void>& done) {
-    if (done)
-      call.resolve(nullptr);
-    else
-      call.reject(done.error().text());
+  CommandTable make_commands() {
+    CommandTable table;
+    table.emplace("is_permission_granted", [this](Invocation call) { query_server(std::move(call), true); });
+    for (const char* name : {"request_permission", "permission_state", "check_permissions"})
+      table.emplace(name, [this](Invocation call) { query_server(std::move(call), false); });
+    for (const char* name : {"notify", "show"})
+      table.emplace(name, answer_with([this](const Invocation& call) { return notify(call); }));
+    table.emplace("batch", answer_with([this](const Invocation& call) { return batch(call); }));
+    table.emplace("cancel", answer_with([this](const Invocation& call) { return close_listed(call, false); }));
+    table.emplace("remove_active", answer_with([this](const Invocation& call) { return close_listed(call, true); }));
+    table.emplace(
+        "get_active", answer_with([this](const Invocation&) -> Result<Json> {
+          Json active = Json::array();
+          for (const auto& [id, entry] : state_->shown)
+            active.push_back({{"id", id}, {"title", entry.title}, {"body", entry.body ? Json(*entry.body) : Json()}});
+          return active;
+        }));
+    for (const char* name : {"get_pending", "list_channels"})
+      table.emplace(name, answer_with([](const Invocation&) -> Result<Json> { return Json::array(); }));
+    for (const char* name :
+         {"create_channel", "delete_channel", "register_action_types", "register_listener", "remove_listener"})
+      table.emplace(name, answer_with([](const Invocation&) -> Result<Json> { return nullptr; }));
+    return table;
+  }
+
+  // What the page may be told about a call refused here: the caller's to mend, whatever the cause.
+  static std::unexpected<Error> refused(const std::string& text) { return fail(text, ErrorKind::kBadArgument); }
+
+  static Result<Json> answer(const Result<void>& done) {
+    if (!done) return refused(done.error().text());
+    return nullptr;
   }
 
   std::vector<int32_t> active_ids() const {
@@ -333,46 +340,47 @@ class NotificationPlugin final : public Plugin {
     return ids;
   }
 
-  void notify(Invocation& call) {
+  Result<Json> notify(const Invocation& call) {
     auto value = call.arg_value("options");
-    if (!value) return call.reject(value.error().text());
+    if (!value) return refused(value.error().text());
     auto options = parse_options(**value, "options");
-    if (!options) return call.reject(options.error().text());
-    answer(call, show(state_, *options));
+    if (!options) return refused(options.error().text());
+    return answer(show(state_, *options));
   }
 
-  void close_listed(Invocation& call, bool all_when_absent) {
+  Result<Json> close_listed(const Invocation& call, bool all_when_absent) {
     auto ids = id_list(call);
-    if (!ids) return call.reject(ids.error().text());
-    if (!*ids && !all_when_absent) return call.reject("`notifications`: the list of ids to cancel is missing");
-    answer(call, close(state_, *ids ? **ids : active_ids()));
+    if (!ids) return refused(ids.error().text());
+    if (!*ids && !all_when_absent) return refused("`notifications`: the list of ids to cancel is missing");
+    return answer(close(state_, *ids ? **ids : active_ids()));
   }
 
-  void batch(Invocation& call) {
+  Result<Json> batch(const Invocation& call) {
     auto list = call.arg_value("notifications");
-    if (!list) return call.reject(list.error().text());
+    if (!list) return refused(list.error().text());
     if (!(*list)->is_array())
-      return call.reject("`notifications` must be a list of notification options, found " +
-                         std::string((*list)->type_name()));
+      return refused("`notifications` must be a list of notification options, found " +
+                     std::string((*list)->type_name()));
     std::vector<Options> all;
     for (size_t i = 0; i < (*list)->size(); ++i) {
       auto options = parse_options((**list)[i], "notifications[" + std::to_string(i) + "]");
-      if (!options) return call.reject(options.error().text());
+      if (!options) return refused(options.error().text());
       all.push_back(std::move(*options));
     }
     for (size_t i = 0; i < all.size(); ++i)
       if (auto shown = show(state_, all[i]); !shown)
-        return call.reject("notifications[" + std::to_string(i) + "]: " + shown.error().text());
-    call.resolve(nullptr);
+        return refused("notifications[" + std::to_string(i) + "]: " + shown.error().text());
+    return nullptr;
   }
 
-  void query_server(Invocation& call, bool as_bool) {
+  void query_server(Invocation call, bool as_bool) {
     auto* query = new ServerQuery{std::move(call), as_bool, cancellable_};
     g_bus_get(G_BUS_TYPE_SESSION, cancellable_.get(), on_session_bus, query);
   }
 
   std::shared_ptr<State> state_;
   gobj_ptr<GCancellable> cancellable_;
+  CommandTable commands_ = make_commands();
 };
 
 }  // namespace

@@ -9,7 +9,7 @@
 // ever built from the page's text. `with` (a program of the page's choosing) is not offered: the
 // user's default handler is the only one.
 //
-// Main thread: handle() and the launch callback. Launches are asynchronous: a D-Bus-activated
+// Main thread: the commands and the launch callback. Launches are asynchronous: a D-Bus-activated
 // handler may take a while to answer, and the page's promise waits for it, not the window.
 #include <gdk/gdk.h>
 #include <gio/gio.h>
@@ -68,50 +68,56 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) noexcept {
                        (error ? error->message : "the desktop has no handler for it"));
 }
 
+// What the page may be told about a call refused here: the caller's to mend, whatever the cause.
+std::unexpected<Error> refused(std::string text) { return fail(std::move(text), ErrorKind::kBadArgument); }
+
+// The target of an "open" call that may be handed to the desktop.
+Result<std::string> checked_target(const Invocation& call) {
+  auto target = call.arg_string("path");
+  if (!target) return refused(target.error().text());
+  auto with = call.arg_optional_string("with");
+  if (!with) return refused(with.error().text());
+  if (*with)
+    return refused("opening with a chosen program (`with`: " + shown_target(**with) +
+                   ") is not supported; links open in the desktop's default handler");
+  // The launcher takes a C string: a NUL would cut the target after the check, so the desktop
+  // would open some text other than the one checked here.
+  if (target->find('\0') != std::string::npos)
+    return refused("not allowed to open " + shown_target(printable(*target)) + ": the target contains a NUL byte");
+  if (!default_scope_allows(*target))
+    return refused("not allowed to open " + shown_target(*target) +
+                   ": only http://, https://, mailto: and tel: addresses are opened");
+  return *std::move(target);
+}
+
 class OpenerPlugin final : public Plugin {
  public:
-  OpenerPlugin() : cancellable_(g_cancellable_new()) {}
+  OpenerPlugin() : cancellable_(g_cancellable_new()) {
+    commands_.emplace("open", [this](Invocation call) { open(std::move(call)); });
+    for (std::string name : {"execute", "spawn", "kill", "stdin_write"})
+      commands_.emplace(
+          name, answer_with([name](const Invocation&) -> Result<nlohmann::json> {
+            return refused("plugin:shell|" + name + " is refused: this application runs no child programs");
+          }));
+  }
   ~OpenerPlugin() override { g_cancellable_cancel(cancellable_.get()); }
+  // The commands hold this plugin's address.
+  OpenerPlugin(const OpenerPlugin&) = delete;
+  OpenerPlugin& operator=(const OpenerPlugin&) = delete;
 
   std::string_view name() const override { return "shell"; }
 
   // The configuration carries no settings for this plugin; the default scope is the only one.
   Result<void> initialize(const AppHandle&, const nlohmann::ordered_json&) override { return {}; }
 
-  bool handle(std::string_view command, Invocation& call) override {
-    if (command == "open") {
-      open(call);
-      return true;
-    }
-    static constexpr std::array<std::string_view, 4> kChildProgramCommands = {"execute", "spawn", "kill",
-                                                                              "stdin_write"};
-    for (auto refused : kChildProgramCommands)
-      if (command == refused) {
-        call.reject("plugin:shell|" + std::string(command) + " is refused: this application runs no child programs");
-        return true;
-      }
-    return false;
-  }
+  const CommandTable& commands() const override { return commands_; }
 
   void on_exit(const AppHandle&) override { g_cancellable_cancel(cancellable_.get()); }
 
  private:
-  void open(Invocation& call) {
-    auto target = call.arg_string("path");
-    if (!target) return call.reject(target.error().text());
-    auto with = call.arg_optional_string("with");
-    if (!with) return call.reject(with.error().text());
-    if (*with)
-      return call.reject("opening with a chosen program (`with`: " + shown_target(**with) +
-                         ") is not supported; links open in the desktop's default handler");
-    // The launcher takes a C string: a NUL would cut the target after the check, so the desktop
-    // would open some text other than the one checked here.
-    if (target->find('\0') != std::string::npos)
-      return call.reject("not allowed to open " + shown_target(printable(*target)) + ": the target contains a NUL byte");
-    if (!default_scope_allows(*target))
-      return call.reject("not allowed to open " + shown_target(*target) +
-                         ": only http://, https://, mailto: and tel: addresses are opened");
-
+  void open(Invocation call) {
+    auto target = checked_target(call);
+    if (!target) return call.reject(target.error());
     // The launch context carries the display and a startup-notification id to the handler.
     gobj_ptr<GAppLaunchContext> context;
     if (GdkDisplay* display = gdk_display_get_default())
@@ -121,6 +127,7 @@ class OpenerPlugin final : public Plugin {
                                             pending);
   }
 
+  CommandTable commands_;
   gobj_ptr<GCancellable> cancellable_;
 };
 

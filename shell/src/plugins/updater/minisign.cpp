@@ -11,8 +11,8 @@
 namespace shell::minisign {
 namespace {
 
-constexpr std::string_view untrusted_prefix = "untrusted comment:";
-constexpr std::string_view trusted_prefix = "trusted comment: ";
+constexpr std::string_view kUntrustedPrefix = "untrusted comment:";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
 bool sodium_ready() {
   static std::once_flag once;
@@ -59,7 +59,7 @@ std::string key_id_text(const std::array<uint8_t, 8>& key_id) {
 
 Result<PublicKey> parse_public_key(std::string_view file_text) {
   auto lines = lines_of(file_text);
-  if (lines.size() < 2 || !lines[0].starts_with(untrusted_prefix))
+  if (lines.size() < 2 || !lines[0].starts_with(kUntrustedPrefix))
     return fail("the public key is not a minisign public-key file (an untrusted comment line, then the key)");
   auto raw = base64_decode(lines[1]);
   if (!raw) return fail("the public key's key line is not valid base64");
@@ -79,7 +79,7 @@ Result<PublicKey> public_key_from_base64(std::string_view encoded_file) {
 
 Result<Signature> parse_signature(std::string_view file_text) {
   auto lines = lines_of(file_text);
-  if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
+  if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix))
     return fail(
         "the signature is not a minisign signature file (untrusted comment, signature, trusted comment, global "
         "signature)");
@@ -95,7 +95,7 @@ Result<Signature> parse_signature(std::string_view file_text) {
     return fail("the signature uses an unknown algorithm");
   std::copy_n(raw->begin() + 2, 8, signature.key_id.begin());
   std::copy_n(raw->begin() + 10, 64, signature.signature.begin());
-  signature.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
+  signature.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
   auto global = base64_decode(lines[3]);
   if (!global || global->size() != 64) return fail("the signature's global signature line is malformed");
   std::copy_n(global->begin(), 64, signature.global_signature.begin());

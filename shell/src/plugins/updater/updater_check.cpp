@@ -74,11 +74,11 @@ Result<Settings> parse_settings(const nlohmann::ordered_json& json, const Versio
       settings.manifest_fetch.ca_file = settings.package_fetch.ca_file = ca->get<std::string>();
   }
 
-  auto min_speed = bound_setting(json, "downloadMinSpeed", default_download_min_speed, 1L << 30);
+  auto min_speed = bound_setting(json, "downloadMinSpeed", kDefaultDownloadMinSpeed, 1L << 30);
   if (!min_speed) return std::unexpected(min_speed.error());
-  auto window = bound_setting(json, "downloadSpeedWindow", default_download_speed_window_s, 86400);
+  auto window = bound_setting(json, "downloadSpeedWindow", kDefaultDownloadSpeedWindowS, 86400);
   if (!window) return std::unexpected(window.error());
-  auto grace = bound_setting(json, "downloadGrace", default_download_grace_s, 86400);
+  auto grace = bound_setting(json, "downloadGrace", kDefaultDownloadGraceS, 86400);
   if (!grace) return std::unexpected(grace.error());
   settings.package_fetch.low_speed_bytes = *min_speed;
   settings.package_fetch.low_speed_time_s = *window;
@@ -135,13 +135,13 @@ Result<std::optional<Update>> Updater::check() const {
   auto platforms = manifest.find("platforms");
   if (platforms == manifest.end() || !platforms->is_object())
     return fail("the update manifest has no \"platforms\" object");
-  auto entry = platforms->find(std::string(platform_key));
+  auto entry = platforms->find(std::string(kPlatformKey));
   if (entry == platforms->end() || !entry->is_object())
-    return fail("the update manifest has no package for " + std::string(platform_key));
+    return fail("the update manifest has no package for " + std::string(kPlatformKey));
   auto url = entry->find("url");
   auto signature = entry->find("signature");
   if (url == entry->end() || !url->is_string() || signature == entry->end() || !signature->is_string())
-    return fail("the update manifest's package for " + std::string(platform_key) +
+    return fail("the update manifest's package for " + std::string(kPlatformKey) +
                 " needs \"url\" and \"signature\" texts");
   auto download_url = https_url(url->get<std::string>(), "the package URL");
   if (!download_url) return std::unexpected(download_url.error());

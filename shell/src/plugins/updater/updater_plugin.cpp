@@ -24,9 +24,17 @@ class UpdaterPlugin final : public Plugin {
 
   // Updates are driven by the application's own code; the permission tables grant the page none
   // of these, so a call that reaches here anyway is refused.
-  bool handle(std::string_view command, Invocation& call) override {
-    call.reject("the updater's command \"" + std::string(command) + "\" is not available to pages");
-    return true;
+  const CommandTable& commands() const override {
+    static const CommandTable kTable = [] {
+      CommandTable table;
+      for (std::string name : {"check", "download", "download_and_install", "install"})
+        table.emplace(name, answer_with([name](const Invocation&) -> Result<nlohmann::json> {
+                        return fail("the updater's command \"" + name + "\" is not available to pages",
+                                    ErrorKind::kBadArgument);
+                      }));
+      return table;
+    }();
+    return kTable;
   }
 };
 

@@ -18,13 +18,13 @@ namespace shell::updater {
 
 // The manifest's key for the packages of this machine.
 #if defined(__x86_64__)
-inline constexpr std::string_view platform_key = "linux-x86_64";
+inline constexpr std::string_view kPlatformKey = "linux-x86_64";
 #elif defined(__aarch64__)
-inline constexpr std::string_view platform_key = "linux-aarch64";
+inline constexpr std::string_view kPlatformKey = "linux-aarch64";
 #elif defined(__i386__)
-inline constexpr std::string_view platform_key = "linux-i686";
+inline constexpr std::string_view kPlatformKey = "linux-i686";
 #elif defined(__arm__)
-inline constexpr std::string_view platform_key = "linux-armv7";
+inline constexpr std::string_view kPlatformKey = "linux-armv7";
 #else
 #error "unknown platform: add its manifest key"
 #endif
@@ -35,16 +35,16 @@ inline constexpr std::string_view platform_key = "linux-armv7";
 // less than the minimum speed over the whole package. At the defaults a server that drips ends
 // within 30 s, and no download of a 10 MiB package outlasts 120 s + 10240 s (under 3 hours, well
 // inside the four hours between checks).
-inline constexpr long default_download_min_speed = 1024;
-inline constexpr long default_download_speed_window_s = 30;
-inline constexpr long default_download_grace_s = 120;
+inline constexpr long kDefaultDownloadMinSpeed = 1024;
+inline constexpr long kDefaultDownloadSpeedWindowS = 30;
+inline constexpr long kDefaultDownloadGraceS = 120;
 
 struct Settings {
   std::string endpoint;  // the manifest's https URL
   minisign::PublicKey public_key;
   Version current_version;
   std::string executable_path;
-  uint64_t max_package_size = default_max_package_size;
+  uint64_t max_package_size = kDefaultMaxPackageSize;
   curl::Options manifest_fetch;  // bounded in total: a manifest is small
   curl::Options package_fetch;   // bounded in speed and in average speed: a package may be big
   archive::Limits unpack;
