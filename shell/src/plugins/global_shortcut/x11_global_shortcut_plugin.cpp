@@ -32,7 +32,7 @@ Result<std::vector<std::string>> shortcut_list(const Invocation& call) {
 }
 
 // What the page may be told about a call refused here: the caller's to mend, whatever the cause.
-std::unexpected<Error> refused(std::string text) { return fail(std::move(text), ErrorKind::kBadArgument); }
+std::unexpected<Error> refused(std::string text) { return fail(std::move(text), ErrorKind::bad_argument); }
 
 Result<std::shared_ptr<GlobalShortcut>> shortcuts_of(const Invocation& call) {
   auto app = call.app();

@@ -327,7 +327,7 @@ class NotificationPlugin final : public Plugin {
   }
 
   // What the page may be told about a call refused here: the caller's to mend, whatever the cause.
-  static std::unexpected<Error> refused(const std::string& text) { return fail(text, ErrorKind::kBadArgument); }
+  static std::unexpected<Error> refused(const std::string& text) { return fail(text, ErrorKind::bad_argument); }
 
   static Result<Json> answer(const Result<void>& done) {
     if (!done) return refused(done.error().text());

@@ -69,7 +69,7 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) noexcept {
 }
 
 // What the page may be told about a call refused here: the caller's to mend, whatever the cause.
-std::unexpected<Error> refused(std::string text) { return fail(std::move(text), ErrorKind::kBadArgument); }
+std::unexpected<Error> refused(std::string text) { return fail(std::move(text), ErrorKind::bad_argument); }
 
 // The target of an "open" call that may be handed to the desktop.
 Result<std::string> checked_target(const Invocation& call) {

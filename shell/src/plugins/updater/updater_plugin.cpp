@@ -30,7 +30,7 @@ class UpdaterPlugin final : public Plugin {
       for (std::string name : {"check", "download", "download_and_install", "install"})
         table.emplace(name, answer_with([name](const Invocation&) -> Result<nlohmann::json> {
                         return fail("the updater's command \"" + name + "\" is not available to pages",
-                                    ErrorKind::kBadArgument);
+                                    ErrorKind::bad_argument);
                       }));
       return table;
     }();
