@@ -12,8 +12,8 @@
 namespace {
 
 const shell::AppContext& context() {
-  static const auto* built = new shell::AppContext(
-      tolvin_lib::build_app_context(shell::Assets{}, std::source_location::current()));
+  static const auto* built =
+      new shell::AppContext(tolvin_lib::build_app_context(shell::Assets{}, std::source_location::current()));
   return *built;
 }
 
@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto arguments = shell::detail::parse_arguments(command, raw, std::move(body));
   if (!arguments) return 0;
   if (command.starts_with("plugin:")) return 0;  // the shell's own groups need a running application
-  shell::Invocation call(command, std::move(arguments->args), std::move(arguments->raw_body), window, webview,
-                         origin, std::move(*admitted), nullptr, nullptr);
+  shell::Invocation call(command, std::move(arguments->args), std::move(arguments->raw_body), window, webview, origin,
+                         std::move(*admitted), nullptr, nullptr);
   const auto& commands = tolvin_lib::command_table();
   if (auto command = commands.find(call.command()); command != commands.end()) command->second(std::move(call));
   return 0;

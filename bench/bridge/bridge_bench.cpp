@@ -23,7 +23,8 @@ namespace {
 constexpr int kEvents = 50000;
 constexpr int kMenuItems = 10000;
 
-const char* kPage = R"(<!doctype html><html><body><script>
+const char* kPage =
+    R"(<!doctype html><html><body><script>
 const post = (name, value) => fetch('/result', {method: 'POST', body: JSON.stringify({name, value})});
 async function timeBatches(call, batches, perBatch) {
   // performance.now() is coarse here: time batches, not single calls.
@@ -41,10 +42,14 @@ const echo = () => fetch('bench-echo://localhost/ping', { method: 'POST',
 const ping = () => window.__SHELL__.invoke('ping', {});
 let received = 0, t0 = 0;
 window.__tick = () => { if (++received === 1) t0 = performance.now();
-  if (received === )" "50000" R"() post('eval', performance.now() - t0).then(menuBench); };
+  if (received === )"
+    "50000"
+    R"() post('eval', performance.now() - t0).then(menuBench); };
 async function menuBench() {
   const invoke = window.__SHELL__.invoke;
-  const items = )" "10000" R"(;
+  const items = )"
+    "10000"
+    R"(;
   let t = performance.now();
   for (let i = 0; i < items; i++) await ping();
   const ping_ms = (performance.now() - t) / items;
@@ -77,7 +82,9 @@ async function menuBench() {
   await post('roundtrip', { bare, bridge });
   let count = 0, start = 0;
   await window.__SHELL__.event.listen('bench:tick', () => { if (++count === 1) start = performance.now();
-    if (count === )" "50000" R"() { post('events', performance.now() - start).then(() => window.__SHELL__.invoke('eval_burst', {})); } });
+    if (count === )"
+    "50000"
+    R"() { post('events', performance.now() - start).then(() => window.__SHELL__.invoke('eval_burst', {})); } });
   window.__SHELL__.invoke('emit_burst', {});
 })();
 </script></body></html>)";
@@ -126,13 +133,15 @@ void on_http(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
       std::printf("bare script evaluations: %d in %.1f ms = %.0f per s\n", kEvents, ms, kEvents / ms * 1000);
     } else if (name == "menu-items") {
       double ping = result["value"]["ping"], pair = result["value"]["pair"];
-      std::printf("menu items created and closed: %d, %.3f ms a pair, %.3f ms a call; bare command %.3f ms "
-                  "(ratio %.2fx)\n",
-                  kMenuItems, pair, pair / 2, ping, pair / 2 / ping);
+      std::printf(
+          "menu items created and closed: %d, %.3f ms a pair, %.3f ms a call; bare command %.3f ms "
+          "(ratio %.2fx)\n",
+          kMenuItems, pair, pair / 2, ping, pair / 2 / ping);
     } else if (name == "set-text") {
-      std::printf("set_text until the host sees ItemsPropertiesUpdated (and calls the page back): median %.3f ms  "
-                  "p95 %.3f ms\n",
-                  result["value"]["median"].get<double>(), result["value"]["p95"].get<double>());
+      std::printf(
+          "set_text until the host sees ItemsPropertiesUpdated (and calls the page back): median %.3f ms  "
+          "p95 %.3f ms\n",
+          result["value"]["median"].get<double>(), result["value"]["p95"].get<double>());
       std::fflush(stdout);
       shell::AppHandle(g_app).exit(0);
     }
@@ -153,7 +162,8 @@ void watcher_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
 
 void properties_updated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                         gpointer) noexcept {
-  if (auto window = shell::AppHandle(g_app).get_webview_window("main")) (void)window->eval("window.__seen && window.__seen()");
+  if (auto window = shell::AppHandle(g_app).get_webview_window("main"))
+    (void)window->eval("window.__seen && window.__seen()");
 }
 
 void become_host() {
@@ -165,13 +175,13 @@ void become_host() {
   static const GDBusInterfaceVTable vtable{watcher_method, nullptr, nullptr, {}};
   g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, nullptr, nullptr,
                                     nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (reply) g_variant_unref(reply);
-  g_dbus_connection_signal_subscribe(bus, nullptr, "com.canonical.dbusmenu", "ItemsPropertiesUpdated", nullptr,
-                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, properties_updated, nullptr, nullptr);
+  g_dbus_connection_signal_subscribe(bus, nullptr, "com.canonical.dbusmenu", "ItemsPropertiesUpdated", nullptr, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, properties_updated, nullptr, nullptr);
 }
 
 }  // namespace

@@ -105,9 +105,7 @@ int main() {
 
   // Per call, on one thread.
   std::atomic<std::size_t> sink{0};
-  std::function<void(ht::HeadPose)> emitter = [&sink](ht::HeadPose pose) {
-    sink += ht::to_json_text(pose).size();
-  };
+  std::function<void(ht::HeadPose)> emitter = [&sink](ht::HeadPose pose) { sink += ht::to_json_text(pose).size(); };
   {
     std::lock_guard guard(ht::EMITTER.lock);
     ht::EMITTER.emitter = emitter;

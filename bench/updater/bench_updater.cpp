@@ -61,25 +61,27 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     std::vector<uint8_t> bytes;
     ours = std::min(ours, seconds_of([&] {
-      auto got = update.download({}, {});
-      if (!got) {
-        std::fprintf(stderr, "download failed: %s\n", got.error().text().c_str());
-        std::exit(1);
-      }
-      bytes = std::move(*got);
-    }));
+                      auto got = update.download({}, {});
+                      if (!got) {
+                        std::fprintf(stderr, "download failed: %s\n", got.error().text().c_str());
+                        std::exit(1);
+                      }
+                      bytes = std::move(*got);
+                    }));
     auto parsed = shell::minisign::signature_from_base64(signature);
     auto key = shell::minisign::public_key_from_base64(keys.pubkey());
     verify_only = std::min(verify_only, seconds_of([&] { (void)shell::minisign::verify(bytes, *parsed, *key); }));
   }
   long peak = peak_rss_kib();
   for (int round = 0; round < rounds; ++round) {
-    curl_program = std::min(curl_program, seconds_of([&] {
-      run({"curl", "-s", "--cacert", server().ca_file().string(), "-o", "/dev/null", server().url("bench.tar.gz")});
-    }));
-    minisign_program = std::min(minisign_program, seconds_of([&] {
-      run({"minisign", "-V", "-q", "-p", keys.public_file.string(), "-m", package.string()});
-    }));
+    curl_program = std::min(
+        curl_program, seconds_of([&] {
+          run({"curl", "-s", "--cacert", server().ca_file().string(), "-o", "/dev/null", server().url("bench.tar.gz")});
+        }));
+    minisign_program =
+        std::min(minisign_program, seconds_of([&] {
+                   run({"minisign", "-V", "-q", "-p", keys.public_file.string(), "-m", package.string()});
+                 }));
   }
 
   std::printf("package: %d MiB, best of %d rounds\n", mib, rounds);
@@ -87,8 +89,8 @@ int main(int argc, char** argv) {
   std::printf("curl download only:      %7.3f s  %8.1f MB/s  (updater/curl time ratio %.2f)\n", curl_program,
               megabytes / curl_program, ours / curl_program);
   std::printf("updater verify only:     %7.3f s  %8.1f MB/s\n", verify_only, megabytes / verify_only);
-  std::printf("minisign -V:             %7.3f s  %8.1f MB/s  (updater/minisign time ratio %.2f)\n",
-              minisign_program, megabytes / minisign_program, verify_only / minisign_program);
+  std::printf("minisign -V:             %7.3f s  %8.1f MB/s  (updater/minisign time ratio %.2f)\n", minisign_program,
+              megabytes / minisign_program, verify_only / minisign_program);
   std::printf("peak RSS over baseline:  %7.1f MiB (%.2f x the package)\n", (peak - baseline) / 1024.0,
               (peak - baseline) / 1024.0 / mib);
   return 0;

@@ -78,23 +78,17 @@ std::string to_json_text(const HeadPose& pose) {
 
 Availability availability_from_code(std::int32_t code) noexcept {
   switch (code) {
-    case 1:
-      return Availability::available;
-    case 2:
-      return Availability::denied;
-    default:
-      return Availability::unsupported;
+    case 1: return Availability::available;
+    case 2: return Availability::denied;
+    default: return Availability::unsupported;
   }
 }
 
 std::string_view json_name(Availability availability) noexcept {
   switch (availability) {
-    case Availability::available:
-      return "available";
-    case Availability::denied:
-      return "denied";
-    case Availability::unsupported:
-      break;
+    case Availability::available: return "available";
+    case Availability::denied: return "denied";
+    case Availability::unsupported: break;
   }
   return "unsupported";
 }

@@ -15,22 +15,23 @@ using Json = nlohmann::json;
 
 Result<Json> set_in_call(const Invocation& call) {
   return call.arg_bool("on") | shell::transform([](bool on) {
-    updater::IN_CALL.store(on, std::memory_order_seq_cst);
-    return Json(nullptr);
-  });
+           updater::IN_CALL.store(on, std::memory_order_seq_cst);
+           return Json(nullptr);
+         });
 }
 
 // The commands that take the application handle get the shell's, never one from the page.
 Result<Json> update_install(const Invocation& call) {
   return call.app() | shell::transform([](shell::AppHandle app) {
-    updater::update_install(std::move(app));
-    return Json(nullptr);
-  });
+           updater::update_install(std::move(app));
+           return Json(nullptr);
+         });
 }
 
 Result<Json> head_tracking_start(const Invocation& call) {
-  return call.app() | shell::transform(
-      [](shell::AppHandle app) { return Json(head_tracking::head_tracking_start(std::move(app))); });
+  return call.app() | shell::transform([](shell::AppHandle app) {
+           return Json(head_tracking::head_tracking_start(std::move(app)));
+         });
 }
 
 // No capture can run on this platform; the call still needs the application, as the others do.

@@ -48,10 +48,8 @@ void handle_window_event(const shell::Window& window, shell::WindowEvent& event)
     case shell::WindowEvent::Kind::close_requested:
       // Closing only hides: the client lives on in the tray. Without a tray host to show the icon,
       // a hidden window could never come back, so it is minimised instead.
-      if (shell::tray_icon_shown(window.app_handle()))
-        (void)window.hide();
-      else
-        (void)window.minimize();
+      if (shell::tray_icon_shown(window.app_handle())) (void)window.hide();
+      else (void)window.minimize();
       event.prevent_close();
       break;
     case shell::WindowEvent::Kind::destroyed:
@@ -60,8 +58,7 @@ void handle_window_event(const shell::Window& window, shell::WindowEvent& event)
         app_audio::stop();
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -38,11 +38,11 @@ shell::Result<void> setup_app(const shell::AppHandle& app) {
   auto shortcuts = app.try_state<shell::global_shortcut::GlobalShortcut>();
   if (!shortcuts) shell::fatal("the global-shortcut plugin is not registered");
   // A combination held by another program only costs the shortcut.
-  (void)shortcuts->on_shortcut(*shortcut, [owned = app](const shell::AppHandle& caller,
-                                                        const shell::global_shortcut::Shortcut& key,
-                                                        const shell::global_shortcut::ShortcutEvent& event) {
-    handle_toggle_mute_shortcut(owned, caller, key, event);
-  });
+  (void)shortcuts->on_shortcut(
+      *shortcut, [owned = app](const shell::AppHandle& caller, const shell::global_shortcut::Shortcut& key,
+                               const shell::global_shortcut::ShortcutEvent& event) {
+        handle_toggle_mute_shortcut(owned, caller, key, event);
+      });
 
   updater::start(app);
   return {};

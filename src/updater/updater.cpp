@@ -155,9 +155,8 @@ void updater_loop(shell::AppHandle app, std::chrono::steady_clock::time_point st
 void start(const shell::AppHandle& app) {
   shell::AppHandle clone = app;
   auto start_instant = std::chrono::steady_clock::now();
-  auto spawned = shell::spawn_detached(kThreadStackSize, [clone = std::move(clone), start_instant] {
-    updater_loop(clone, start_instant);
-  });
+  auto spawned = shell::spawn_detached(
+      kThreadStackSize, [clone = std::move(clone), start_instant] { updater_loop(clone, start_instant); });
   if (!spawned) shell::fatal("failed to spawn thread: " + spawned.error().text());
 }
 

@@ -16,9 +16,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,8 +322,7 @@ constexpr bool kSanitized = false;
 TEST(Stop, ThreadThatCannotStartIsFatal) {
   if (kSanitized) GTEST_SKIP() << "limits the address space, which a sanitizer's shadow memory cannot live with";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(stop_without_room_for_a_thread(),
-      ::testing::ExitedWithCode(101), "^failed to spawn thread: .+");
+  EXPECT_EXIT(stop_without_room_for_a_thread(), ::testing::ExitedWithCode(101), "^failed to spawn thread: .+");
 }
 
 }  // namespace

@@ -18,10 +18,24 @@ struct Case {
 
 TEST(PosixPath, Basename) {
   const std::vector<Case> cases = {
-      {"", "."},          {"/", "/"},          {"//", "/"},         {"///", "/"},       {"a", "a"},
-      {"a/", "a"},        {"a//", "a"},        {"/a", "a"},         {"/a/b", "b"},      {"/a/b/", "b"},
-      {"a/b//", "b"},     {".", "."},          {"..", ".."},        {"a/..", ".."},     {"/a/.", "."},
-      {"x.tar.gz", "x.tar.gz"}, {"dir/.hidden", ".hidden"}, {"a b/c d", "c d"},
+      {"", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"///", "/"},
+      {"a", "a"},
+      {"a/", "a"},
+      {"a//", "a"},
+      {"/a", "a"},
+      {"/a/b", "b"},
+      {"/a/b/", "b"},
+      {"a/b//", "b"},
+      {".", "."},
+      {"..", ".."},
+      {"a/..", ".."},
+      {"/a/.", "."},
+      {"x.tar.gz", "x.tar.gz"},
+      {"dir/.hidden", ".hidden"},
+      {"a b/c d", "c d"},
   };
   for (const auto& c : cases) EXPECT_EQ(basename(c.in), c.want) << '"' << c.in << '"';
 }
@@ -31,33 +45,28 @@ TEST(PosixPath, BasenameDropsASuffixOnlyWhenSomethingIsLeft) {
     std::string path, suffix, want;
   };
   const std::vector<SuffixCase> cases = {
-      {"/p/file.html", ".html", "file"},
-      {"/p/file.html/", ".html", "file"},  // trailing slashes go before the suffix is looked at
-      {"/p/file.html", "html", "file."},
-      {"/p/.html", ".html", ".html"},      // the whole name is never taken away
-      {"/p/file.html", ".txt", "file.html"},
-      {"/p/file.html", "", "file.html"},
-      {"/", "/", "/"},
+      {"/p/file.html", ".html", "file"},     {"/p/file.html/", ".html", "file"},  // trailing slashes go before the
+                                                                                  // suffix is looked at
+      {"/p/file.html", "html", "file."},     {"/p/.html", ".html", ".html"},      // the whole name is never taken away
+      {"/p/file.html", ".txt", "file.html"}, {"/p/file.html", "", "file.html"},  {"/", "/", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(basename(c.path, c.suffix), c.want) << c.path << " - " << c.suffix;
 }
 
 TEST(PosixPath, Dirname) {
   const std::vector<Case> cases = {
-      {"", "."},       {"/", "/"},       {"//", "/"},        {"a", "."},       {"a/", "."},
-      {"/a", "/"},     {"/a/", "/"},     {"//a", "/"},       {"a/b", "a"},     {"a/b/", "a"},
-      {"a//b", "a"},   {"a//b//", "a"},  {"/a/b/c", "/a/b"}, {"/a//b", "/a"},  {"..", "."},
-      {"../..", ".."}, {"./a", "."},     {"a/./b", "a/."},
+      {"", "."},          {"/", "/"},      {"//", "/"},  {"a", "."},      {"a/", "."},   {"/a", "/"},
+      {"/a/", "/"},       {"//a", "/"},    {"a/b", "a"}, {"a/b/", "a"},   {"a//b", "a"}, {"a//b//", "a"},
+      {"/a/b/c", "/a/b"}, {"/a//b", "/a"}, {"..", "."},  {"../..", ".."}, {"./a", "."},  {"a/./b", "a/."},
   };
   for (const auto& c : cases) EXPECT_EQ(dirname(c.in), c.want) << '"' << c.in << '"';
 }
 
 TEST(PosixPath, Extname) {
   const std::vector<Case> cases = {
-      {"", ""},           {"/", ""},          {"file", ""},         {"file.txt", "txt"},
-      {"x.tar.gz", "gz"}, {"a/b.c/d", ""},    {"a/b.c/d.e", "e"},   {".profile", ""},
-      {"dir/.profile", ""}, {"..", ""},       {".", ""},            {"file.", ""},
-      {"file.txt/", "txt"}, {"..txt", "txt"},
+      {"", ""},        {"/", ""},          {"file", ""},         {"file.txt", "txt"},  {"x.tar.gz", "gz"},
+      {"a/b.c/d", ""}, {"a/b.c/d.e", "e"}, {".profile", ""},     {"dir/.profile", ""}, {"..", ""},
+      {".", ""},       {"file.", ""},      {"file.txt/", "txt"}, {"..txt", "txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(extname(c.in), c.want) << '"' << c.in << '"';
 }
@@ -95,8 +104,8 @@ TEST(PosixPath, Normalize) {
       {"a/b/", "a/b/"},
       {"/a/b/c/../d/", "/a/b/d/"},
       {"//a//b", "/a/b"},
-      {"a/...", "a/..."},     // three dots are a name
-      {"a/..b/c", "a/..b/c"}, // so is a name that starts with two
+      {"a/...", "a/..."},      // three dots are a name
+      {"a/..b/c", "a/..b/c"},  // so is a name that starts with two
   };
   for (const auto& c : cases) EXPECT_EQ(normalize(c.in), c.want) << '"' << c.in << '"';
 }
@@ -113,7 +122,7 @@ TEST(PosixPath, Join) {
       {{"a"}, "a"},
       {{"/a", "b", "c"}, "/a/b/c"},
       {{"a", "", "b"}, "a/b"},
-      {{"a/", "/b"}, "a/b"},      // an absolute part does not restart the path
+      {{"a/", "/b"}, "a/b"},  // an absolute part does not restart the path
       {{"a", "..", "..", "b"}, "../b"},
       {{"/", ".."}, "/"},
       {{"a", "b/"}, "a/b/"},
@@ -134,17 +143,12 @@ TEST(PosixPath, Resolve) {
   };
   const std::string cwd = "/home/u/work";
   const std::vector<ResolveCase> cases = {
-      {{}, "/home/u/work"},
-      {{""}, "/home/u/work"},
-      {{"a"}, "/home/u/work/a"},
-      {{".."}, "/home/u"},
-      {{"../../../../.."}, "/"},
-      {{"/x", "y"}, "/x/y"},
+      {{}, "/home/u/work"},         {{""}, "/home/u/work"},
+      {{"a"}, "/home/u/work/a"},    {{".."}, "/home/u"},
+      {{"../../../../.."}, "/"},    {{"/x", "y"}, "/x/y"},
       {{"a", "/x", "y"}, "/x/y"},  // the last absolute part is the start
-      {{"/x", "/y", "z/"}, "/y/z"},
-      {{"/x/", ""}, "/x"},
-      {{"/", "a", "..", "."}, "/"},
-      {{"a//b", "./c"}, "/home/u/work/a/b/c"},
+      {{"/x", "/y", "z/"}, "/y/z"}, {{"/x/", ""}, "/x"},
+      {{"/", "a", "..", "."}, "/"}, {{"a//b", "./c"}, "/home/u/work/a/b/c"},
   };
   for (const auto& c : cases) {
     std::string shown;

@@ -96,9 +96,9 @@ TEST_F(WindowQueriesTest, StateTitleThemeAndMonitors) {
   ASSERT_FALSE(id.empty());
 
   const std::vector<std::pair<std::string, bool>> flags = {
-      {"is_always_on_top", false}, {"is_closable", true},   {"is_decorated", true},  {"is_enabled", true},
+      {"is_always_on_top", false}, {"is_closable", true},    {"is_decorated", true},   {"is_enabled", true},
       {"is_focused", true},        {"is_fullscreen", false}, {"is_maximizable", true}, {"is_maximized", false},
-      {"is_minimizable", true},    {"is_minimized", false},  {"is_resizable", true},  {"is_visible", true},
+      {"is_minimizable", true},    {"is_minimized", false},  {"is_resizable", true},   {"is_visible", true},
   };
   for (const auto& [key, want] : flags) EXPECT_EQ(value_of(r, key), want) << key;
 
@@ -155,15 +155,14 @@ TEST_P(ThemeTest, ThemeFollowsWhatGtkApplies) {
   EXPECT_EQ(value_of(r, "theme"), c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, ThemeTest,
-    ::testing::Values(ThemeCase{"PreferDark", "gtk-application-prefer-dark-theme=1", "", "dark"},
-                      ThemeCase{"DarkThemeName", "gtk-theme-name=Adwaita-dark", "", "dark"},
-                      ThemeCase{"GtkThemeVariant", "", "Adwaita:dark", "dark"},
-                      // GTK_THEME replaces the settings' theme, dark preference included.
-                      ThemeCase{"GtkThemeOverridesSettings", "gtk-application-prefer-dark-theme=1", "Adwaita",
-                                "light"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Settings, ThemeTest,
+                         ::testing::Values(ThemeCase{"PreferDark", "gtk-application-prefer-dark-theme=1", "", "dark"},
+                                           ThemeCase{"DarkThemeName", "gtk-theme-name=Adwaita-dark", "", "dark"},
+                                           ThemeCase{"GtkThemeVariant", "", "Adwaita:dark", "dark"},
+                                           // GTK_THEME replaces the settings' theme, dark preference included.
+                                           ThemeCase{"GtkThemeOverridesSettings", "gtk-application-prefer-dark-theme=1",
+                                                     "Adwaita", "light"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(WindowQueriesTest, ApplicationAnswers) {
   start_client({"--server=" + local("/queries.html")});

@@ -170,7 +170,8 @@ TEST_F(WindowStateTest, DragRegionMovesTheWindowAndDoubleClickMaximizes) {
   // A double click on the strip maximizes.
   x = moved["inner"]["x"].get<int>() + 300;
   y = moved["inner"]["y"].get<int>() + 20;
-  e2e::run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.3 click --repeat 2 --delay 80 1");
+  e2e::run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+           " sleep 0.3 click --repeat 2 --delay 80 1");
   go(2);
   auto maximized = wait_report("double-clicked");
   ASSERT_FALSE(maximized.is_null());

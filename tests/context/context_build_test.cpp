@@ -103,20 +103,22 @@ TEST_P(ContextFailure, FatalReportAndStatus101) {
 
 INSTANTIATE_TEST_SUITE_P(
     Contexts, ContextFailure,
-    ::testing::Values(FailureCase{"FrontendWithoutHost", "tolvin_context_bad_url", {}, "empty host"},
-                      FailureCase{"VersionWithTwoParts", "tolvin_context_bad_version", {}, "version \"2.3\""},
-                      FailureCase{"MissingEnvironment",
-                                  "tolvin_context_test",
-                                  {{"TOLVIN_TEST_FRONTEND_URL", std::nullopt}, {"TOLVIN_TEST_REMOTE_ORIGIN", "http://localhost:1"}},
-                                  "TOLVIN_TEST_FRONTEND_URL is not set"},
-                      FailureCase{"RemoteOriginThatIsNoUrl",
-                                  "tolvin_context_test",
-                                  {{"TOLVIN_TEST_FRONTEND_URL", "http://127.0.0.1:1/"}, {"TOLVIN_TEST_REMOTE_ORIGIN", "nowhere"}},
-                                  "invalid remote URL pattern \"nowhere\""},
-                      FailureCase{"RemoteOriginWithAPath",
-                                  "tolvin_context_test",
-                                  {{"TOLVIN_TEST_FRONTEND_URL", "http://127.0.0.1:1/"}, {"TOLVIN_TEST_REMOTE_ORIGIN", "http://localhost:2/chat"}},
-                                  "the path \"/chat\" is narrower than an origin"}),
+    ::testing::Values(
+        FailureCase{"FrontendWithoutHost", "tolvin_context_bad_url", {}, "empty host"},
+        FailureCase{"VersionWithTwoParts", "tolvin_context_bad_version", {}, "version \"2.3\""},
+        FailureCase{"MissingEnvironment",
+                    "tolvin_context_test",
+                    {{"TOLVIN_TEST_FRONTEND_URL", std::nullopt}, {"TOLVIN_TEST_REMOTE_ORIGIN", "http://localhost:1"}},
+                    "TOLVIN_TEST_FRONTEND_URL is not set"},
+        FailureCase{"RemoteOriginThatIsNoUrl",
+                    "tolvin_context_test",
+                    {{"TOLVIN_TEST_FRONTEND_URL", "http://127.0.0.1:1/"}, {"TOLVIN_TEST_REMOTE_ORIGIN", "nowhere"}},
+                    "invalid remote URL pattern \"nowhere\""},
+        FailureCase{"RemoteOriginWithAPath",
+                    "tolvin_context_test",
+                    {{"TOLVIN_TEST_FRONTEND_URL", "http://127.0.0.1:1/"},
+                     {"TOLVIN_TEST_REMOTE_ORIGIN", "http://localhost:2/chat"}},
+                    "the path \"/chat\" is narrower than an origin"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

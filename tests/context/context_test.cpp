@@ -132,10 +132,11 @@ TEST_F(ProductContext, MainWindowSettings) {
   shell::WindowConfig d;
   EXPECT_EQ(w.create, d.create);
   EXPECT_TRUE(w.create && w.visible && w.focus && w.resizable && w.decorations);
-  EXPECT_EQ(std::tuple(w.center, w.fullscreen, w.transparent, w.maximized, w.always_on_top, w.always_on_bottom,
-                       w.skip_taskbar, w.incognito, w.content_protected, w.zoom_hotkeys_enabled, w.javascript_disabled),
-            std::tuple(d.center, d.fullscreen, d.transparent, d.maximized, d.always_on_top, d.always_on_bottom,
-                       d.skip_taskbar, d.incognito, d.content_protected, d.zoom_hotkeys_enabled, d.javascript_disabled));
+  EXPECT_EQ(
+      std::tuple(w.center, w.fullscreen, w.transparent, w.maximized, w.always_on_top, w.always_on_bottom,
+                 w.skip_taskbar, w.incognito, w.content_protected, w.zoom_hotkeys_enabled, w.javascript_disabled),
+      std::tuple(d.center, d.fullscreen, d.transparent, d.maximized, d.always_on_top, d.always_on_bottom,
+                 d.skip_taskbar, d.incognito, d.content_protected, d.zoom_hotkeys_enabled, d.javascript_disabled));
   EXPECT_FALSE(w.theme);
   EXPECT_FALSE(w.user_agent);
   EXPECT_FALSE(w.devtools);
@@ -223,7 +224,8 @@ TEST_F(ProductContext, DefaultWindowIconIsTheDecodedPngReferencedNotCopied) {
 TEST_F(ProductContext, ScriptsAreThePageInterfacesInInjectionOrder) {
   ASSERT_EQ(ctx().scripts.size(), 5u);
   const char* files[] = {"core.js", "global_shortcut.js", "notification.js", "shell.js", "updater.js"};
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(ctx().scripts[i], read_source(std::string("shell/scripts/") + files[i])) << files[i];
+  for (size_t i = 0; i < 5; ++i)
+    EXPECT_EQ(ctx().scripts[i], read_source(std::string("shell/scripts/") + files[i])) << files[i];
   EXPECT_NE(ctx().assets, nullptr);
 }
 
@@ -237,9 +239,9 @@ TEST_F(ProductContext, ManifestTableNamesCountsAndOrder) {
     size_t default_members;
   };
   const Expected expected[] = {
-      {"core", 0, 9},          {"core:app", 16, 8},         {"core:event", 4, 4},   {"core:image", 5, 5},
-      {"core:menu", 22, 22},   {"core:path", 8, 8},         {"core:resources", 1, 1}, {"core:tray", 12, 12},
-      {"core:webview", 18, 4}, {"core:window", 79, 28},     {"global-shortcut", 5, 0}, {"notification", 17, 17},
+      {"core", 0, 9},          {"core:app", 16, 8},     {"core:event", 4, 4},      {"core:image", 5, 5},
+      {"core:menu", 22, 22},   {"core:path", 8, 8},     {"core:resources", 1, 1},  {"core:tray", 12, 12},
+      {"core:webview", 18, 4}, {"core:window", 79, 28}, {"global-shortcut", 5, 0}, {"notification", 17, 17},
       {"shell", 5, 1},         {"updater", 4, 4},
   };
   ASSERT_EQ(manifests().size(), std::size(expected));
@@ -344,9 +346,12 @@ TEST_F(ProductContext, PermissionMapsIterateInByteOrder) {
     return std::distance(perms.begin(), it);
   };
   EXPECT_LT(position("core:menu", "allow-set-as-app-menu"), position("core:menu", "allow-set-as-help-menu-for-nsapp"));
-  EXPECT_LT(position("core:menu", "allow-set-as-help-menu-for-nsapp"), position("core:menu", "allow-set-as-window-menu"));
-  EXPECT_LT(position("core:menu", "allow-set-as-window-menu"), position("core:menu", "allow-set-as-windows-menu-for-nsapp"));
-  EXPECT_LT(position("core:window", "allow-set-fullscreen"), position("core:window", "allow-set-fullscreen-on-monitor"));
+  EXPECT_LT(position("core:menu", "allow-set-as-help-menu-for-nsapp"),
+            position("core:menu", "allow-set-as-window-menu"));
+  EXPECT_LT(position("core:menu", "allow-set-as-window-menu"),
+            position("core:menu", "allow-set-as-windows-menu-for-nsapp"));
+  EXPECT_LT(position("core:window", "allow-set-fullscreen"),
+            position("core:window", "allow-set-fullscreen-on-monitor"));
   EXPECT_LT(position("updater", "allow-download"), position("updater", "allow-download-and-install"));
   EXPECT_LT(position("updater", "allow-download-and-install"), position("updater", "allow-install"));
   // All allow permissions come before all deny permissions.
@@ -388,9 +393,9 @@ TEST_F(ProductContext, AppCommandsIterateInByteOrderInTheManifestAndTheTable) {
   std::vector<std::string> granted;
   for (auto& [key, _] : allowed())
     if (key.starts_with("plugin:app|")) granted.push_back(key.substr(11));
-  EXPECT_EQ(granted, (std::vector<std::string>{"bundle_type", "identifier", "name", "register_listener",
-                                               "remove_listener", "supports_multiple_windows", "toolkit_version",
-                                               "version"}));
+  EXPECT_EQ(granted,
+            (std::vector<std::string>{"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+                                      "supports_multiple_windows", "toolkit_version", "version"}));
 }
 
 TEST_F(ProductContext, PermissionExamples) {
@@ -423,7 +428,8 @@ TEST_F(ProductContext, PermissionExamples) {
     EXPECT_EQ(p.commands.deny, e.allows ? std::vector<std::string>{} : std::vector<std::string>{e.command});
   }
   // The same identifier in several manifests is a record of each.
-  for (const char* m : {"core:image", "core:menu", "core:tray"}) EXPECT_TRUE(manifests().at(m).permissions.count("allow-new")) << m;
+  for (const char* m : {"core:image", "core:menu", "core:tray"})
+    EXPECT_TRUE(manifests().at(m).permissions.count("allow-new")) << m;
   EXPECT_EQ(manifests().at("core").permissions.size(), 0u);
   EXPECT_EQ(manifests().at("core:resources").permissions.size(), 2u);
 }
@@ -482,9 +488,18 @@ TEST_F(ProductContext, ResolvedKeysPerGroup) {
   }
   EXPECT_EQ(group_order, (std::vector<std::string>{"app", "event", "global-shortcut", "image", "menu", "notification",
                                                    "path", "resources", "shell", "tray", "webview", "window"}));
-  EXPECT_EQ(per_group, (std::map<std::string, size_t>{{"app", 8}, {"event", 4}, {"global-shortcut", 3}, {"image", 5},
-                                                      {"menu", 22}, {"notification", 17}, {"path", 8}, {"resources", 1},
-                                                      {"shell", 1}, {"tray", 12}, {"webview", 4}, {"window", 31}}));
+  EXPECT_EQ(per_group, (std::map<std::string, size_t>{{"app", 8},
+                                                      {"event", 4},
+                                                      {"global-shortcut", 3},
+                                                      {"image", 5},
+                                                      {"menu", 22},
+                                                      {"notification", 17},
+                                                      {"path", 8},
+                                                      {"resources", 1},
+                                                      {"shell", 1},
+                                                      {"tray", 12},
+                                                      {"webview", 4},
+                                                      {"window", 31}}));
 }
 
 // For each core group the table grants exactly what the group's default set allows; the window
@@ -557,7 +572,8 @@ TEST_F(ProductContext, AuthorityDecisions) {
       {"own command from another window's local page", "get_update_state", "settings", "settings", local, true, 0},
       {"own command from the chat site when not local", "set_in_call", "main", "main", chat_page, false, 0},
       {"own command from another origin", "start_head_tracking", "main", "main", other, false, 0},
-      {"channel fetch from a local page", std::string(shell::acl::kChannelFetchCommand), "main", "main", local, true, 0},
+      {"channel fetch from a local page", std::string(shell::acl::kChannelFetchCommand), "main", "main", local, true,
+       0},
       {"channel fetch from another origin", std::string(shell::acl::kChannelFetchCommand), "x", "y", other, true, 0},
   };
   for (auto& c : cases) {
@@ -582,7 +598,8 @@ TEST_F(ProductContext, RefusalTexts) {
     return r ? std::string("admitted") : r.error().text();
   };
   EXPECT_EQ(refusal("plugin:window|close", local), "command plugin:window|close not allowed by the permission policy");
-  EXPECT_EQ(refusal("set_in_call", other), "command set_in_call not allowed: only the application's own pages may call it");
+  EXPECT_EQ(refusal("set_in_call", other),
+            "command set_in_call not allowed: only the application's own pages may call it");
   EXPECT_NE(refusal("plugin:event|emit", other).find("command plugin:event|emit not allowed"), std::string::npos);
 }
 

@@ -58,10 +58,23 @@ class Scratch {
     std::string err;
   };
   Result generate(bool allow_env = false) const {
-    std::vector<std::string> argv = {GEN_CONTEXT, "--config", config(), "--permissions", permissions(), "--root",
-                                     SOURCE_ROOT, "--out", out(), "--set", "TOLVIN_CHAT_HOST=chat.test.example",
-                                     "--set", "TOLVIN_RELEASE_HOST=releases.test.example", "--set",
-                                     "TOLVIN_IDENTIFIER=example.test.app", "--set", "TOLVIN_UPDATE_PUBKEY=a2V5"};
+    std::vector<std::string> argv = {GEN_CONTEXT,
+                                     "--config",
+                                     config(),
+                                     "--permissions",
+                                     permissions(),
+                                     "--root",
+                                     SOURCE_ROOT,
+                                     "--out",
+                                     out(),
+                                     "--set",
+                                     "TOLVIN_CHAT_HOST=chat.test.example",
+                                     "--set",
+                                     "TOLVIN_RELEASE_HOST=releases.test.example",
+                                     "--set",
+                                     "TOLVIN_IDENTIFIER=example.test.app",
+                                     "--set",
+                                     "TOLVIN_UPDATE_PUBKEY=a2V5"};
     for (const char* s : {"core.js", "global_shortcut.js", "notification.js", "shell.js", "updater.js"}) {
       argv.push_back("--script");
       argv.push_back(scripts() / s);
@@ -89,8 +102,9 @@ TEST(Generator, ProductConfigurationGeneratesTheContext) {
   auto r = s.generate();
   ASSERT_EQ(r.status, 0) << r.err;
   std::string code = testsupport::read_file(s.out());
-  EXPECT_NE(code.find("shell::AppContext tolvin_lib::build_app_context(shell::Assets assets, std::source_location where)"),
-            std::string::npos);
+  EXPECT_NE(
+      code.find("shell::AppContext tolvin_lib::build_app_context(shell::Assets assets, std::source_location where)"),
+      std::string::npos);
   EXPECT_NE(code.find("https://chat.test.example/"), std::string::npos);
   EXPECT_NE(code.find("\"https://chat.test.example\""), std::string::npos);  // the remote origin pattern
   EXPECT_NE(code.find("https://releases.test.example/Veltrax/tolvin/releases/latest/download/zarn-latest.json"),
@@ -159,15 +173,18 @@ TEST_P(GeneratorFault, StopsWithAClearMessage) {
   EXPECT_FALSE(fs::exists(s.out()));
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Inputs, GeneratorFault,
     ::testing::Values(
         Fault{"UnknownPermission",
-              [](const Scratch& s) { edit_capability(s, [](Json& j) { j["permissions"].push_back("core:window:allow-fly"); }); },
+              [](const Scratch& s) {
+                edit_capability(s, [](Json& j) { j["permissions"].push_back("core:window:allow-fly"); });
+              },
               "\"core:window\" has no permission or set \"allow-fly\""},
         Fault{"UnknownManifest",
-              [](const Scratch& s) { edit_capability(s, [](Json& j) { j["permissions"].push_back("clipboard:default"); }); },
+              [](const Scratch& s) {
+                edit_capability(s, [](Json& j) { j["permissions"].push_back("clipboard:default"); });
+              },
               "no permission manifest named \"clipboard\""},
         Fault{"PermissionWithoutManifest",
               [](const Scratch& s) { edit_capability(s, [](Json& j) { j["permissions"].push_back("allow-open"); }); },
@@ -193,53 +210,76 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"UnknownTopLevelKey", [](const Scratch& s) { edit_app(s, [](Json& j) { j["extra"] = 1; }); },
               "unknown key \"extra\""},
         Fault{"EnvironmentOutsideTests",
-              [](const Scratch& s) { edit_app(s, [](Json& j) { j["build"]["frontendDist"] = "http://127.0.0.1:${env:PORT}/"; }); },
+              [](const Scratch& s) {
+                edit_app(s, [](Json& j) { j["build"]["frontendDist"] = "http://127.0.0.1:${env:PORT}/"; });
+              },
               "only test configurations may"},
         Fault{"UnterminatedEnvironment",
-              [](const Scratch& s) { edit_app(s, [](Json& j) { j["build"]["frontendDist"] = "http://127.0.0.1:${env:PORT/"; }); },
+              [](const Scratch& s) {
+                edit_app(s, [](Json& j) { j["build"]["frontendDist"] = "http://127.0.0.1:${env:PORT/"; });
+              },
               "unterminated ${env:...}", true},
         Fault{"UndefinedSetting",
               [](const Scratch& s) { edit_app(s, [](Json& j) { j["identifier"] = "@TOLVIN_NOWHERE@"; }); },
               "no build setting named TOLVIN_NOWHERE"},
-        Fault{"IconOfWrongSize",
-              [](const Scratch& s) { edit_app(s, [](Json& j) { j["app"]["defaultWindowIcon"] = "icons/128x128.png"; }); },
-              "must be a 32 by 32 image"},
+        Fault{
+            "IconOfWrongSize",
+            [](const Scratch& s) { edit_app(s, [](Json& j) { j["app"]["defaultWindowIcon"] = "icons/128x128.png"; }); },
+            "must be a 32 by 32 image"},
         Fault{"IconThatIsNoImage",
               [](const Scratch& s) { edit_app(s, [](Json& j) { j["app"]["defaultWindowIcon"] = "config/app.json"; }); },
               "app.json"},
         Fault{"BrokenJson", [](const Scratch& s) { Scratch::write(s.config() / "app.json", "{\"productName\": "); },
               "not valid JSON"},
         Fault{"DefaultMemberNamesNothing",
-              [](const Scratch& s) { s.edit(s.permissions() / "shell.json", [](Json& j) { j["default"].push_back("allow-fly"); }); },
+              [](const Scratch& s) {
+                s.edit(s.permissions() / "shell.json", [](Json& j) { j["default"].push_back("allow-fly"); });
+              },
               "default-set member \"allow-fly\" is no permission of \"shell\""},
         Fault{"DuplicateCommand",
-              [](const Scratch& s) { s.edit(s.permissions() / "shell.json", [](Json& j) { j["commands"].push_back("open"); }); },
+              [](const Scratch& s) {
+                s.edit(s.permissions() / "shell.json", [](Json& j) { j["commands"].push_back("open"); });
+              },
               "command \"open\" is listed twice"},
         Fault{"RemotePatternWithANarrowerPath",
-              [](const Scratch& s) { edit_capability(s, [](Json& j) { j["remote"]["urls"] = Json::array({"https://h.example/rooms/*"}); }); },
-              "capabilities/main.json: remote URL pattern \"https://h.example/rooms/*\" narrows the path to \"/rooms/*\""},
+              [](const Scratch& s) {
+                edit_capability(s, [](Json& j) { j["remote"]["urls"] = Json::array({"https://h.example/rooms/*"}); });
+              },
+              "capabilities/main.json: remote URL pattern \"https://h.example/rooms/*\" narrows the path to "
+              "\"/rooms/*\""},
         Fault{"SecondRemotePatternWithAPage",
               [](const Scratch& s) {
                 edit_capability(s, [](Json& j) { j["remote"]["urls"].push_back("https://*.h.example:*/index.html"); });
               },
               "narrows the path to \"/index.html\": calls are checked by the calling page's origin only"},
         Fault{"RemotePatternWithAQuery",
-              [](const Scratch& s) { edit_capability(s, [](Json& j) { j["remote"]["urls"] = Json::array({"https://h.example/*?room=1"}); }); },
+              [](const Scratch& s) {
+                edit_capability(s, [](Json& j) { j["remote"]["urls"] = Json::array({"https://h.example/*?room=1"}); });
+              },
               "narrows the query to \"room=1\""},
         Fault{"RemotePatternWithAFragment",
-              [](const Scratch& s) { edit_capability(s, [](Json& j) { j["remote"]["urls"] = Json::array({"https://h.example#top"}); }); },
+              [](const Scratch& s) {
+                edit_capability(s, [](Json& j) { j["remote"]["urls"] = Json::array({"https://h.example#top"}); });
+              },
               "narrows the fragment to \"top\""},
         Fault{"RemotePatternThatIsNoUrl",
-              [](const Scratch& s) { edit_capability(s, [](Json& j) { j["remote"]["urls"] = Json::array({"h.example"}); }); },
+              [](const Scratch& s) {
+                edit_capability(s, [](Json& j) { j["remote"]["urls"] = Json::array({"h.example"}); });
+              },
               "remote URL pattern \"h.example\" does not start with \"<scheme>://\""},
         Fault{"FrontendWithAnInternationalHost",
-              [](const Scratch& s) { edit_app(s, [](Json& j) { j["build"]["frontendDist"] = "https://ch\u00e4t.example/"; }); },
+              [](const Scratch& s) {
+                edit_app(s, [](Json& j) { j["build"]["frontendDist"] = "https://ch\u00e4t.example/"; });
+              },
               "build.frontendDist: \"https://ch\u00e4t.example/\": write the host in ASCII"},
-        Fault{"DevUrlWithAPercentEncodedHost",
-              [](const Scratch& s) { edit_app(s, [](Json& j) { j["build"]["devUrl"] = "https://ch%C3%A4t.example/"; }); },
-              "build.devUrl: \"https://ch%C3%A4t.example/\": write the host in ASCII"},
+        Fault{
+            "DevUrlWithAPercentEncodedHost",
+            [](const Scratch& s) { edit_app(s, [](Json& j) { j["build"]["devUrl"] = "https://ch%C3%A4t.example/"; }); },
+            "build.devUrl: \"https://ch%C3%A4t.example/\": write the host in ASCII"},
         Fault{"RemotePatternWithAnInternationalHost",
-              [](const Scratch& s) { edit_capability(s, [](Json& j) { j["remote"]["urls"] = Json::array({"https://*.ch\u00e4t.example"}); }); },
+              [](const Scratch& s) {
+                edit_capability(s, [](Json& j) { j["remote"]["urls"] = Json::array({"https://*.ch\u00e4t.example"}); });
+              },
               "capabilities/main.json: \"https://*.ch\u00e4t.example\": write the host in ASCII"},
         Fault{"SetsThatContainEachOther",
               [](const Scratch& s) {

@@ -21,10 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 
 enum class Outcome {
-  before_main,      // the loader or a library's constructor gave out: nothing of the client ran
-  thread_refused,   // "unable to create thread with 8MiB stack: ..." and status 101
-  memory_report,    // "memory allocation of N bytes failed" and SIGABRT
-  started,          // past the context: the shell's failure to open a display, status 101
+  before_main,     // the loader or a library's constructor gave out: nothing of the client ran
+  thread_refused,  // "unable to create thread with 8MiB stack: ..." and status 101
+  memory_report,   // "memory allocation of N bytes failed" and SIGABRT
+  started,         // past the context: the shell's failure to open a display, status 101
   other,
 };
 
@@ -45,8 +45,9 @@ struct Attempt {
 };
 
 Attempt run_with_limit(size_t kib) {
-  testsupport::Process client({"/usr/bin/prlimit", "--as=" + std::to_string(kib * 1024), "--core=0", "--", CLIENT},
-                              {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"TOLVIN_URL", std::nullopt}});
+  testsupport::Process client(
+      {"/usr/bin/prlimit", "--as=" + std::to_string(kib * 1024), "--core=0", "--", CLIENT},
+      {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"TOLVIN_URL", std::nullopt}});
   auto status = client.wait(120s);
   Attempt run;
   std::string err = client.stderr_text();
@@ -69,7 +70,8 @@ Attempt run_with_limit(size_t kib) {
     run.outcome = Outcome::before_main;
   else if (code == 101 && err.starts_with("unable to create thread with 8MiB stack: "))
     run.outcome = Outcome::thread_refused;
-  else if (code == 101 && err.ends_with("error while running tolvin desktop: failed to initialise GTK: cannot open display\n"))
+  else if (code == 101 &&
+           err.ends_with("error while running tolvin desktop: failed to initialise GTK: cannot open display\n"))
     run.outcome = Outcome::started;
   return run;
 }

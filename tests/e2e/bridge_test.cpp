@@ -143,8 +143,7 @@ TEST_F(KeyTest, PagesThatHookWhatTheLibraryCallsNeverSeeTheKey) {
   // One window, four top-frame pages in turn, each the same hostile page: the front-end location,
   // the chat site, the front-end server under another host name, and a third port of 127.0.0.1.
   const std::vector<std::string> origins = {local(""), remote(""),
-                                            "http://localhost:" + std::to_string(server->port(0)),
-                                            server->origin(2)};
+                                            "http://localhost:" + std::to_string(server->port(0)), server->origin(2)};
   std::string chain;
   for (size_t i = origins.size(); i-- > 0;)
     chain = origins[i] + "/hostile.html" + (chain.empty() ? "" : "?next=" + query_value(chain));

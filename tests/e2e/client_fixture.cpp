@@ -31,7 +31,9 @@ std::string icccm_state(const std::string& id) {
 
 void request_close(const std::string& id) { run("xdotool windowactivate --sync " + id + " key alt+F4"); }
 
-void ClientTest::SetUp() { server = std::make_unique<testsupport::PageServer>(std::vector<std::string>{pages_dir(), E2E_PAGES_DIR}, 2); }
+void ClientTest::SetUp() {
+  server = std::make_unique<testsupport::PageServer>(std::vector<std::string>{pages_dir(), E2E_PAGES_DIR}, 2);
+}
 
 void ClientTest::TearDown() {
   if (client && HasFailure()) {

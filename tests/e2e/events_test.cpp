@@ -47,11 +47,12 @@ TEST_F(EventsTest, OneMuteTogglePerKeystrokeAlsoWithNumLock) {
 
   run("xdotool key Num_Lock");
   run("xdotool key ctrl+shift+m");
-  ASSERT_FALSE(server
-                   ->wait_for_report([](const nlohmann::json& r) {
-                     return r.value("name", "") == "mute" && r["value"]["count"] == 2;
-                   }, std::chrono::seconds(30))
-                   .is_null())
+  ASSERT_FALSE(
+      server
+          ->wait_for_report(
+              [](const nlohmann::json& r) { return r.value("name", "") == "mute" && r["value"]["count"] == 2; },
+              std::chrono::seconds(30))
+          .is_null())
       << "the shortcut with Num Lock on did not reach the page";
   run("xdotool key Num_Lock");
   std::this_thread::sleep_for(std::chrono::milliseconds(700));

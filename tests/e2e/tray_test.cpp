@@ -74,8 +74,8 @@ TEST_F(TrayTest, ActivationAndTheMenuToggleTheWindow) {
   std::string id = window_id();
   std::string service = item();
   ASSERT_FALSE(service.empty()) << "the client's tray icon never registered";
-  std::string menu_path = call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
-                               "org.kde.StatusNotifierItem Menu");
+  std::string menu_path =
+      call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem Menu");
   EXPECT_NE(menu_path.find("/MenuBar"), std::string::npos) << menu_path;
 
   ASSERT_TRUE(viewable(id));
@@ -83,8 +83,8 @@ TEST_F(TrayTest, ActivationAndTheMenuToggleTheWindow) {
   EXPECT_TRUE(becomes(id, false)) << "Activate on a shown window hides it";
   call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
   EXPECT_TRUE(becomes(id, true)) << "Activate on a hidden window shows it";
-  EXPECT_TRUE(testsupport::wait_until([&] { return run("xdotool getactivewindow").starts_with(id); },
-                                      std::chrono::seconds(30)))
+  EXPECT_TRUE(
+      testsupport::wait_until([&] { return run("xdotool getactivewindow").starts_with(id); }, std::chrono::seconds(30)))
       << "and gives it the focus";
 
   int toggle = menu_id(service, "Toggle Window");
@@ -132,7 +132,8 @@ TEST_F(TrayTest, QuitEndsTheClientWithStatusZeroAfterReplying) {
   std::string service = item();
   ASSERT_FALSE(service.empty());
   int quit = menu_id(service, "Quit Tolvin");
-  std::string reply = call(service, "/MenuBar", "com.canonical.dbusmenu.Event", std::to_string(quit) + " clicked '<int32 0>' 0");
+  std::string reply =
+      call(service, "/MenuBar", "com.canonical.dbusmenu.Event", std::to_string(quit) + " clicked '<int32 0>' 0");
   EXPECT_EQ(reply.find("Error"), std::string::npos) << "the caller must get its reply: " << reply;
   auto status = client->wait(std::chrono::seconds(30));
   ASSERT_TRUE(status.has_value()) << "the client is still running";

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "client_fixture.hpp"
 
@@ -32,11 +32,14 @@ class UpdateTest : public ClientTest {
     std::string d = dir_.string();
 
     // A test certificate authority and a server certificate for 127.0.0.1.
-    sh("cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
+    sh("cd " + d +
+       " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key "
        "-out ca.pem -days 2 -subj /CN=test-ca 2>/dev/null");
-    sh("cd " + d + " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key "
+    sh("cd " + d +
+       " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key "
        "-out server.csr -subj /CN=127.0.0.1 2>/dev/null");
-    sh("cd " + d + " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext && openssl x509 -req -in server.csr -CA ca.pem "
+    sh("cd " + d +
+       " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext && openssl x509 -req -in server.csr -CA ca.pem "
        "-CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext 2>/dev/null");
 
     // The new version: its program leaves a marker with its arguments, then one line for each
@@ -58,7 +61,8 @@ class UpdateTest : public ClientTest {
     }
     fs::permissions(dir_ / "pkg/bin/tolvin-desktop", fs::perms(0755));
     sh("cd " + d + "/pkg && tar czf ../www/package.tar.gz bin");
-    sh("cd " + d + " && minisign -G -W -f -p release.pub -s release.key >/dev/null && "
+    sh("cd " + d +
+       " && minisign -G -W -f -p release.pub -s release.key >/dev/null && "
        "minisign -S -s release.key -m www/package.tar.gz -t 'tolvin 9.0.0' >/dev/null");
 
     https_ = std::make_unique<testsupport::Process>(std::vector<std::string>{
@@ -67,14 +71,13 @@ class UpdateTest : public ClientTest {
     ASSERT_TRUE(testsupport::wait_until([&] { return https_->stdout_text().find('\n') != std::string::npos; },
                                         std::chrono::seconds(10)));
     port_ = std::stoi(https_->stdout_text());
-    nlohmann::json manifest = {
-        {"version", "9.0.0"},
-        {"notes", "test release"},
-        {"pub_date", "2026-12-16T00:00:00Z"},
-        {"platforms",
-         {{"linux-x86_64",
-           {{"url", "https://127.0.0.1:" + std::to_string(port_) + "/package.tar.gz"},
-            {"signature", run("base64 -w0 " + d + "/www/package.tar.gz.minisig")}}}}}};
+    nlohmann::json manifest = {{"version", "9.0.0"},
+                               {"notes", "test release"},
+                               {"pub_date", "2026-12-16T00:00:00Z"},
+                               {"platforms",
+                                {{"linux-x86_64",
+                                  {{"url", "https://127.0.0.1:" + std::to_string(port_) + "/package.tar.gz"},
+                                   {"signature", run("base64 -w0 " + d + "/www/package.tar.gz.minisig")}}}}}};
     std::ofstream(dir_ / "www/zarn-latest.json") << manifest.dump();
 
     // The installed client.

@@ -87,9 +87,9 @@ TEST_F(WindowTest, InjectedScriptsRunInOrderBeforeThePageAndOnlyInTheTopFrame) {
   ASSERT_FALSE(early.is_null());
   EXPECT_EQ(early["shell"], "object");
   std::vector<std::string> keys = early["keys"];
-  EXPECT_EQ(keys, (std::vector<std::string>{"invoke", "event", "window", "webview", "app", "path", "image", "menu",
-                                            "tray", "Channel", "Resource", "globalShortcut", "notification", "shell",
-                                            "updater"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"invoke", "event", "window", "webview", "app", "path", "image", "menu", "tray",
+                                      "Channel", "Resource", "globalShortcut", "notification", "shell", "updater"}));
   auto frame = wait_report("frame");
   ASSERT_FALSE(frame.is_null());
   EXPECT_EQ(frame["shell"], "undefined");

@@ -68,11 +68,10 @@ TEST_F(Bridge, AvailabilityCodeFollowsServiceHeadphonesAndAccess) {
     int32_t code;
   };
   const Case cases[] = {
-      {false, true, 3, 0},  // no motion service on this system
-      {true, false, 3, 0},  // no headphones: whatever the access
-      {true, false, 2, 0},  {true, true, 0, 1},  // not determined yet counts as not refused
-      {true, true, 1, 2},   {true, true, 2, 2},  {true, true, 3, 1},
-      {true, true, 7, 1},   // unknown status: not refused
+      {false, true, 3, 0},                      // no motion service on this system
+      {true, false, 3, 0},                      // no headphones: whatever the access
+      {true, false, 2, 0}, {true, true, 0, 1},  // not determined yet counts as not refused
+      {true, true, 1, 2},  {true, true, 2, 2}, {true, true, 3, 1}, {true, true, 7, 1},  // unknown status: not refused
       {true, true, -1, 1},  // below the known range: not refused either
   };
   for (const auto& c : cases) {
@@ -93,8 +92,8 @@ TEST_F(Bridge, StartDependsOnHeadphonesButNotOnAccess) {
     int32_t code;
   };
   const Case cases[] = {
-      {true, true, 0, 1}, {true, true, 1, 1}, {true, true, 2, 1}, {true, true, 3, 1},
-      {true, false, 3, 0}, {false, true, 3, 0},
+      {true, true, 0, 1}, {true, true, 1, 1},  {true, true, 2, 1},
+      {true, true, 3, 1}, {true, false, 3, 0}, {false, true, 3, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "present=" << c.present << " available=" << c.available
@@ -307,10 +306,8 @@ TEST(OperationQueue, RunsOperationsOneAtATimeInOrderOnItsOwnThreadAndFinishesThe
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([i] {
-      if (i % 2 == 0)
-        tolvin_head_tracking_start(A::callback);
-      else
-        tolvin_head_tracking_available();
+      if (i % 2 == 0) tolvin_head_tracking_start(A::callback);
+      else tolvin_head_tracking_available();
     });
   for (auto& t : threads) t.join();
   auto calls = sim::calls();
@@ -323,23 +320,19 @@ class BridgeFirstUse : public ::testing::Test {
 };
 
 TEST_F(BridgeFirstUse, StopBeforeAnythingElseCreatesNoManager) {
-  EXPECT_EXIT(stop_before_anything_else(),
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(stop_before_anything_else(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(BridgeFirstUse, ClosedGateCreatesNoManager) {
-  EXPECT_EXIT(closed_gate_first(),
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(closed_gate_first(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(BridgeFirstUse, OneManagerServesEveryLaterCall) {
-  EXPECT_EXIT(one_manager_for_every_call(),
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(one_manager_for_every_call(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(BridgeFirstUse, FirstStartFromSeveralThreadsAtOnceCreatesOneManager) {
-  EXPECT_EXIT(first_start_from_several_threads(),
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(first_start_from_several_threads(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

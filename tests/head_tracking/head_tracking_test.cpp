@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -117,8 +117,7 @@ TEST(HeadPoseJson, KeysInOrderShortestNumbersAndNullForNonFinite) {
       {{nan, 1, 2, 3}, R"({"yaw":null,"pitch":1,"roll":2,"timestamp":3})"},
       {{0, -nan, 0, 0}, R"({"yaw":0,"pitch":null,"roll":0,"timestamp":0})"},
       {{0, 0, inf, -inf}, R"({"yaw":0,"pitch":0,"roll":null,"timestamp":null})"},
-      {{-0.0, 0.1 + 0.2, 1e21, 5e-324},
-       R"({"yaw":-0,"pitch":0.30000000000000004,"roll":1e+21,"timestamp":5e-324})"},
+      {{-0.0, 0.1 + 0.2, 1e21, 5e-324}, R"({"yaw":-0,"pitch":0.30000000000000004,"roll":1e+21,"timestamp":5e-324})"},
       {{0.1, 1e-7, 123456789.125, 1.7976931348623157e308},
        R"({"yaw":0.1,"pitch":1e-7,"roll":123456789.125,"timestamp":1.7976931348623157e+308})"},
       // Where plain digits end and an exponent begins, on both sides.

@@ -88,16 +88,12 @@ void run_delivery(std::uint64_t session, const Sample& sample) {
   service::DeviceMotion motion{{sample.yaw, sample.pitch, sample.roll}, sample.timestamp};
   service::MotionError error{109};
   switch (sample.kind) {
-    case Sample::Kind::pose:
-      handler(&motion, nullptr);
-      break;
+    case Sample::Kind::pose: handler(&motion, nullptr); break;
     case Sample::Kind::error:
       // An error may come with a stale sample; the handler must drop both.
       handler(&motion, &error);
       break;
-    case Sample::Kind::empty:
-      handler(nullptr, nullptr);
-      break;
+    case Sample::Kind::empty: handler(nullptr, nullptr); break;
   }
 }
 

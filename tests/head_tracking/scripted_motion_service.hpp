@@ -56,7 +56,7 @@ struct Script {
   bool available = true;
   std::int64_t authorization = 3;
   std::vector<Sample> samples = {};  // delivered on each start of the updates
-  double rate = 0;              // deliveries per second; 0: all at once
+  double rate = 0;                   // deliveries per second; 0: all at once
 };
 
 // The script that a TOLVIN_SIM_MOTION text describes, or what is wrong with it.

@@ -123,25 +123,20 @@ class SimulatedMotionFromEnvironment : public ::testing::Test {
 };
 
 TEST_F(SimulatedMotionFromEnvironment, DeliversTheListOnEachStart) {
-  EXPECT_EXIT(deliver_list_on_each_start(),
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(deliver_list_on_each_start(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SimulatedMotionFromEnvironment, StreamsAtTheRateUntilStopped) {
-  EXPECT_EXIT(stream_at_rate_until_stopped(),
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(stream_at_rate_until_stopped(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SimulatedMotionFromEnvironment, DeniedAndAbsentHeadphones) {
-  EXPECT_EXIT(denied_from_environment(),
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(absent_from_environment(),
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(denied_from_environment(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(absent_from_environment(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SimulatedMotionFromEnvironment, MalformedScriptEndsTheProgram) {
-  EXPECT_EXIT(malformed_script(),
-      ::testing::ExitedWithCode(2), "TOLVIN_SIM_MOTION: bad value for available");
+  EXPECT_EXIT(malformed_script(), ::testing::ExitedWithCode(2), "TOLVIN_SIM_MOTION: bad value for available");
 }
 
 }  // namespace

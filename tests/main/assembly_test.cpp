@@ -31,7 +31,8 @@ Outcome run_client(std::uint64_t limit = 0) {
 
 bool exited_with(const Outcome& o, int code) { return WIFEXITED(o.status) && WEXITSTATUS(o.status) == code; }
 
-constexpr const char* kShellFailure = "error while running tolvin desktop: failed to initialise GTK: cannot open display\n";
+constexpr const char* kShellFailure =
+    "error while running tolvin desktop: failed to initialise GTK: cannot open display\n";
 constexpr const char* kThreadFailure = "unable to create thread with 8MiB stack: ";
 
 TEST(Assembly, AShellThatCannotBuildTheApplicationIsAFatalReport) {

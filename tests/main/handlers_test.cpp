@@ -66,8 +66,8 @@ TEST(WindowEvents, OtherWindowsAndOtherEventsStopNothing) {
   };
   using Kind = shell::WindowEvent::Kind;
   for (auto [label, kind] : {Case{"other", Kind::destroyed}, Case{"Main", Kind::destroyed},
-                             Case{"main ", Kind::destroyed}, Case{"main", Kind::focused},
-                             Case{"main", Kind::unfocused}, Case{"main", Kind::resized}, Case{"main", Kind::moved}}) {
+                             Case{"main ", Kind::destroyed}, Case{"main", Kind::focused}, Case{"main", Kind::unfocused},
+                             Case{"main", Kind::resized}, Case{"main", Kind::moved}}) {
     SCOPED_TRACE(std::string(label) + " event " + std::to_string(static_cast<int>(kind)));
     Session session;
     session.start();
@@ -101,8 +101,8 @@ TEST(MuteShortcut, EmitsOnlyWhileTheWindowMainExists) {
     bool alive;
     bool emitted;
   };
-  for (auto [window, alive, emitted] :
-       {Case{nullptr, false, false}, Case{"other", true, false}, Case{"main", false, false}, Case{"main", true, true}}) {
+  for (auto [window, alive, emitted] : {Case{nullptr, false, false}, Case{"other", true, false},
+                                        Case{"main", false, false}, Case{"main", true, true}}) {
     SCOPED_TRACE(std::string(window ? window : "no window") + (alive ? "" : " (destroyed)"));
     auto app = std::make_shared<shell::detail::AppState>();
     // Nothing drains the queue here: the test reads what was queued.
@@ -115,10 +115,8 @@ TEST(MuteShortcut, EmitsOnlyWhileTheWindowMainExists) {
     shell::AppHandle handle(app);
     tolvin_lib::handle_toggle_mute_shortcut(handle, handle, *key, {shell::global_shortcut::ShortcutState::pressed});
     std::vector<std::pair<std::string, std::string>> queued = app->pending_events;
-    if (emitted)
-      EXPECT_EQ(queued, (std::vector<std::pair<std::string, std::string>>{{"tolvin:toggle-mute", "null"}}));
-    else
-      EXPECT_TRUE(queued.empty()) << queued.size() << " events queued, the first " << queued[0].first;
+    if (emitted) EXPECT_EQ(queued, (std::vector<std::pair<std::string, std::string>>{{"tolvin:toggle-mute", "null"}}));
+    else EXPECT_TRUE(queued.empty()) << queued.size() << " events queued, the first " << queued[0].first;
   }
 }
 

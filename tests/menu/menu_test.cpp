@@ -64,8 +64,9 @@ class MenuTest : public e2e::ClientTest {
   }
 
   std::string host(const std::string& method, const std::string& args) {
-    return e2e::run("gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /Host --method org.test.Host." +
-                    method + " " + args + " 2>&1");
+    return e2e::run(
+        "gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /Host --method org.test.Host." +
+        method + " " + args + " 2>&1");
   }
   // What the host reads of the item: {"props", "revision", "layout"}.
   json dump(const std::string& service) {
@@ -170,8 +171,8 @@ TEST_F(MenuTest, APageTrayIconShowsItsImageMenuAndChangesAndAnswersClicks) {
   // Changes show in the host at once.
   go(2);
   EXPECT_EQ(wait_report("changed"), (json{{"text", "Open now"}, {"checked", false}}));
-  EXPECT_TRUE(testsupport::wait_until(
-      [&] { return !find_event("signal", page, "ItemsPropertiesUpdated").is_null(); }, kLong));
+  EXPECT_TRUE(
+      testsupport::wait_until([&] { return !find_event("signal", page, "ItemsPropertiesUpdated").is_null(); }, kLong));
   json changed = dump(page)["layout"];
   EXPECT_EQ(changed[2][0][1]["label"], "Open now");
   EXPECT_EQ((*child_labelled(changed, "More"))[2][0][1]["toggle-state"], 0);
@@ -202,9 +203,11 @@ TEST_F(MenuTest, WindowMenuBarAndPopupTakeClicksAndGoWithThePage) {
   bool keyed = false;
   for (int i = 0; i < 15 && !keyed; ++i) {
     e2e::run("xdotool windowactivate --sync " + id + " key ctrl+shift+k");
-    keyed = !server->wait_for_report([](const json& r) { return r.value("name", "") == "action" && r["value"] == "keyed"; },
-                                     std::chrono::seconds(2))
-                 .is_null();
+    keyed =
+        !server
+             ->wait_for_report([](const json& r) { return r.value("name", "") == "action" && r["value"] == "keyed"; },
+                               std::chrono::seconds(2))
+             .is_null();
   }
   EXPECT_TRUE(keyed) << "the menu bar's accelerator never reached the page";
 
@@ -257,7 +260,8 @@ TEST_F(MenuTest, MisuseIsAClearErrorAndQueriesAnswer) {
     const json& got = results[name];
     ASSERT_TRUE(got.is_object()) << results.dump();
     ASSERT_FALSE(got["ok"].get<bool>()) << got.dump();
-    for (const auto& word : words) EXPECT_NE(got["error"].get<std::string>().find(word), std::string::npos) << got.dump();
+    for (const auto& word : words)
+      EXPECT_NE(got["error"].get<std::string>().find(word), std::string::npos) << got.dump();
   }
   for (std::string name : {"nsapp windows menu", "nsapp help menu", "temp dir absolute"}) {
     EXPECT_EQ(results[name], (json{{"ok", true}, {"value", nullptr}})) << name;

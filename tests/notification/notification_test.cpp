@@ -150,18 +150,19 @@ TEST_F(NotificationTest, PageNotificationsReachTheServerAndFollowItsClosing) {
   EXPECT_EQ(shown_again[0]["id"], notified("Shown")[0]["id"]);
 
   for (auto& [command, value] : std::map<std::string, json>{{"get_pending", json::array()},
-                                                             {"list_channels", json::array()},
-                                                             {"create_channel", nullptr},
-                                                             {"delete_channel", nullptr},
-                                                             {"register_action_types", nullptr},
-                                                             {"register_listener", nullptr},
-                                                             {"remove_listener", nullptr}})
+                                                            {"list_channels", json::array()},
+                                                            {"create_channel", nullptr},
+                                                            {"delete_channel", nullptr},
+                                                            {"register_action_types", nullptr},
+                                                            {"register_listener", nullptr},
+                                                            {"remove_listener", nullptr}})
     expect_ok(r["neutral"][command], value, command);
 
   // The user dismisses "B2": the server's NotificationClosed takes it off the active list.
-  e2e::run("gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications "
-           "--method org.tolvin.test.NotificationServer.Dismiss " +
-           std::to_string(notified("B2")[0]["id"].get<int>()) + " >/dev/null");
+  e2e::run(
+      "gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications "
+      "--method org.tolvin.test.NotificationServer.Dismiss " +
+      std::to_string(notified("B2")[0]["id"].get<int>()) + " >/dev/null");
   auto dismissed = wait_report("dismissed");
   expect_ok(dismissed,
             active({{1, "Just a title", nullptr}, {8, "File icon", nullptr}, {9, "Shown again", "replaced"}}),

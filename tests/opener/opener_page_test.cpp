@@ -44,10 +44,19 @@ class OpenerTest : public e2e::ClientTest {
 
     // Every kind a refused target could become if it reached the launcher goes to the recorder too,
     // so a leak shows up as a recorded start instead of another program.
-    const std::vector<std::string> kinds = {
-        "x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto", "x-scheme-handler/tel",
-        "x-scheme-handler/file", "x-scheme-handler/smb", "x-scheme-handler/javascript", "x-scheme-handler/ftp",
-        "x-scheme-handler/data", "inode/directory", "text/plain", "text/html", "application/octet-stream"};
+    const std::vector<std::string> kinds = {"x-scheme-handler/http",
+                                            "x-scheme-handler/https",
+                                            "x-scheme-handler/mailto",
+                                            "x-scheme-handler/tel",
+                                            "x-scheme-handler/file",
+                                            "x-scheme-handler/smb",
+                                            "x-scheme-handler/javascript",
+                                            "x-scheme-handler/ftp",
+                                            "x-scheme-handler/data",
+                                            "inode/directory",
+                                            "text/plain",
+                                            "text/html",
+                                            "application/octet-stream"};
     std::string mime_types, defaults = "[Default Applications]\n";
     for (const auto& kind : kinds) {
       mime_types += kind + ";";
@@ -122,21 +131,18 @@ TEST_F(OpenerTest, ClickedLinksForANewWindowReachTheDefaultBrowserAsWritten) {
     bool handled;  // the shell's click handler cancelled the page's navigation and opened it
   };
   const std::vector<Step> steps = {
-      {"hostile", true},  {"mailto-inner", true}, {"tel", true},        {"plain-http", true},
-      {"relative", false}, {"file", false},        {"smb", false},       {"javascript", false},
-      {"named-target", false}, {"no-href", false},
+      {"hostile", true}, {"mailto-inner", true}, {"tel", true},         {"plain-http", true},    {"relative", false},
+      {"file", false},   {"smb", false},         {"javascript", false}, {"named-target", false}, {"no-href", false},
   };
   for (size_t i = 0; i < steps.size(); ++i) {
     const auto& step = steps[i];
-    auto ready = server->wait_for_report([&](const json& r) {
-      return r.value("name", "") == "ready" && r["value"]["step"] == i;
-    });
+    auto ready = server->wait_for_report(
+        [&](const json& r) { return r.value("name", "") == "ready" && r["value"]["step"] == i; });
     ASSERT_FALSE(ready.is_null()) << "the page never showed " << step.id;
     ASSERT_EQ(ready["value"]["id"], step.id);
     e2e::run("xdotool mousemove --window " + window + " 400 300 click 1");
-    auto clicked = server->wait_for_report([&](const json& r) {
-      return r.value("name", "") == "clicked" && r["value"]["id"] == step.id;
-    });
+    auto clicked = server->wait_for_report(
+        [&](const json& r) { return r.value("name", "") == "clicked" && r["value"]["id"] == step.id; });
     ASSERT_FALSE(clicked.is_null()) << "the click on " << step.id << " never reached the page";
     EXPECT_EQ(clicked["value"]["prevented"], step.handled) << step.id;
     if (step.id == "mailto-inner") {
@@ -154,8 +160,9 @@ TEST_F(OpenerTest, ClickedLinksForANewWindowReachTheDefaultBrowserAsWritten) {
       "http://x.example/plain",
   });
   EXPECT_EQ(client_windows(), 1) << "a link opened a window inside the application";
-  EXPECT_TRUE(server->wait_for_report([](const json& r) { return r.value("name", "") == "javascript-ran"; },
-                                      std::chrono::milliseconds(100))
+  EXPECT_TRUE(server
+                  ->wait_for_report([](const json& r) { return r.value("name", "") == "javascript-ran"; },
+                                    std::chrono::milliseconds(100))
                   .is_null());
 }
 
@@ -166,7 +173,8 @@ TEST_F(OpenerTest, OpenPassesOnlyItsDefaultScopeToTheDesktop) {
 
   const std::vector<std::string> opened = {
       "https://x.example/a?b=$(touch " + pwn + ");c`d`&e=|f",
-      "https://x.example/\xc3\xbcn\xc3\xaf c\xc3\xb6" "d\xc3\xa9?q=\"'\\",
+      "https://x.example/\xc3\xbcn\xc3\xaf c\xc3\xb6"
+      "d\xc3\xa9?q=\"'\\",
       "http://xy",
       "mailto:someone@x.example",
       "tel:5550100",
@@ -193,7 +201,8 @@ TEST_F(OpenerTest, OpenPassesOnlyItsDefaultScopeToTheDesktop) {
       {"ftp://x.example/f", {"not allowed to open"}},
       {"data:text/html,hi", {"not allowed to open"}},
       // Checked whole, a target with a NUL would reach the launcher cut short at the NUL.
-      {std::string("https://a\0javascript:alert(1)", 29), {"not allowed to open", "https://a\\0javascript", "NUL byte"}},
+      {std::string("https://a\0javascript:alert(1)", 29),
+       {"not allowed to open", "https://a\\0javascript", "NUL byte"}},
       {std::string("https://x.example/\0", 19), {"not allowed to open", "NUL byte"}},
       {"https://x.example/chosen", {"`with`", "firefox", "not supported"}},
       {"5", {"`path`", "open", "number"}},

@@ -21,13 +21,13 @@ TEST(OpenerScope, OnlyWebMailAndPhoneAddressesStartingWithAWordCharacter) {
       {"mailto:someone@x.example", true},
       {"tel:5550100", true},
       {"https://x.example/a?b=$(touch /tmp/pwn);c`d`&e=|f", true},  // what follows the start is free
-      {"https://xy\nanything", true},                                // a line break after the match
-      {"https://x", false},                                          // `.+` needs a character
+      {"https://xy\nanything", true},                               // a line break after the match
+      {"https://x", false},                                         // `.+` needs a character
       {"https://", false},
       {"https://-x.example/", false},
       {"https://.x.example/", false},
       {"https://\xc3\xbc.example/", false},  // non-ASCII letters are not word characters here
-      {"https://x\n.example/", false},      // `.` does not match a line break
+      {"https://x\n.example/", false},       // `.` does not match a line break
       {"https://x\r.example/", false},
       {"HTTPS://x.example/", false},
       {"Mailto:someone@x.example", false},

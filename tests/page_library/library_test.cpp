@@ -14,8 +14,8 @@ TEST_F(PageLibraryTest, EachInterfaceAnswersWhatItsCommandAnswers) {
   auto r = wait_report("library");
   ASSERT_FALSE(r.is_null()) << "the page never reported";
   ASSERT_GE(r["results"].size(), 30u);
-  for (const auto& [name, raw, library] : r["results"].get<std::vector<std::tuple<std::string, nlohmann::json,
-                                                                                   nlohmann::json>>>()) {
+  for (const auto& [name, raw, library] :
+       r["results"].get<std::vector<std::tuple<std::string, nlohmann::json, nlohmann::json>>>()) {
     EXPECT_TRUE(raw.value("ok", false)) << name << " raw: " << raw.dump();
     EXPECT_EQ(library, raw) << name;
   }

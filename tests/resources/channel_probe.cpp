@@ -83,9 +83,8 @@ const shell::CommandTable& probe_commands() {
          resource->rid = *rid;
          return *rid;
        })},
-      {"probe_stored", on_page([](const Window& window, const Invocation&) -> Result<Json> {
-         return window->next_channel_data - 1;
-       })},
+      {"probe_stored",
+       on_page([](const Window& window, const Invocation&) -> Result<Json> { return window->next_channel_data - 1; })},
   };
   return table;
 }

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 constexpr const char* kId = "example.tolvin.test";
 
 // 3x2 pixels, each with its own colour and alpha.
-const std::vector<uint8_t> kPngPixels = {255, 0,   0,   255, 0,  255, 0,  128, 0,  0,   255, 0,
-                                         10,  20,  30,  40,  50, 60,  70, 80,  90, 100, 110, 255};
+const std::vector<uint8_t> kPngPixels = {255, 0,  0,  255, 0,  255, 0,  128, 0,  0,   255, 0,
+                                         10,  20, 30, 40,  50, 60,  70, 80,  90, 100, 110, 255};
 
 void save(const std::vector<uint8_t>& rgba, int width, int height, const fs::path& path, const char* type) {
   GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
@@ -156,16 +156,11 @@ TEST_F(ImagesTest, PagesDecodeRealFilesAndReadTheirPixelsBack) {
 
   const auto& refused = images["refused"];
   const std::vector<std::pair<std::string, std::vector<std::string>>> refusals = {
-      {"shortRgba", {"4 bytes", "not 3"}},
-      {"zeroWidth", {"0x1", "out of bounds"}},
-      {"hugeNew", {"20000x20000", "out of bounds"}},
-      {"notBytes", {"`bytes`", "list of bytes"}},
-      {"byteOutOfRange", {"`bytes`", "0 to 255"}},
-      {"garbage", {"not a PNG, JPEG or ICO"}},
-      {"gif", {"not a PNG, JPEG or ICO"}},
-      {"truncatedPng", {"png", "cannot be decoded"}},
-      {"hugePng", {"30000x30000", "out of bounds"}},
-      {"noPath", {"`path`", "missing"}},
+      {"shortRgba", {"4 bytes", "not 3"}},           {"zeroWidth", {"0x1", "out of bounds"}},
+      {"hugeNew", {"20000x20000", "out of bounds"}}, {"notBytes", {"`bytes`", "list of bytes"}},
+      {"byteOutOfRange", {"`bytes`", "0 to 255"}},   {"garbage", {"not a PNG, JPEG or ICO"}},
+      {"gif", {"not a PNG, JPEG or ICO"}},           {"truncatedPng", {"png", "cannot be decoded"}},
+      {"hugePng", {"30000x30000", "out of bounds"}}, {"noPath", {"`path`", "missing"}},
   };
   for (const auto& [name, words] : refusals) expect_refused(refused[name], words, name);
 }
@@ -210,10 +205,8 @@ TEST_F(ImagesTest, WebPagesReadImagesOnlyInsideTheApplicationsDirectories) {
   for (const auto& [origin, results] : {std::pair{"local", images["paths"]}, std::pair{"remote", remote_paths}}) {
     for (const auto& e : table) {
       std::string what = std::string(origin) + " " + e.name;
-      if (e.ok)
-        expect_image(results[e.name], 3, 2, kPngPixels, what);
-      else
-        expect_refused(results[e.name], e.words, what);
+      if (e.ok) expect_image(results[e.name], 3, 2, kPngPixels, what);
+      else expect_refused(results[e.name], e.words, what);
     }
   }
 }

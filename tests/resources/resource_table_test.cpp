@@ -69,8 +69,9 @@ TEST(ResourceTable, MisusedRidsAreRefusedNamingTheRidAndTheKindExpected) {
   const Case cases[] = {
       {"unknown", table.get<Probe>(999999), {"rid 999999", "no resource", "image"}},
       {"wrong kind", table.get<Probe>(item), {"rid " + std::to_string(item), "menuitem", "not an image"}},
-      {"other web view", table.get<Probe>(foreign), {"rid " + std::to_string(foreign), "another web view", "other",
-                                                     "image"}},
+      {"other web view",
+       table.get<Probe>(foreign),
+       {"rid " + std::to_string(foreign), "another web view", "other", "image"}},
       {"after close", table.get<Probe>(closed), {"rid " + std::to_string(closed), "no resource", "image"}},
   };
   for (const auto& c : cases) {

@@ -23,12 +23,12 @@ TEST(CallArguments, NamedRawAndRefusedBodies) {
   };
   const Case cases[] = {
       {R"({"on":true})", true},
-      {"[1,2]", false},          // not an object
+      {"[1,2]", false},  // not an object
       {"true", false},
-      {"{\"on\":", false},       // not JSON
-      {nested(512), true},       // as deep as a call may nest
+      {"{\"on\":", false},  // not JSON
+      {nested(512), true},  // as deep as a call may nest
       {nested(513), false},
-      {R"({"s":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"[[[["})" , true},  // brackets inside strings
+      {R"({"s":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"[[[["})", true},  // brackets inside strings
   };
   for (const auto& c : cases)
     EXPECT_EQ(shell::detail::parse_arguments("c", false, c.body).has_value(), c.ok) << c.body.substr(0, 60);

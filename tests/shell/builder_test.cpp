@@ -1,7 +1,7 @@
 // The application's lifecycle. Each case runs the application in a child process (it ends its
 // process through exit or a fatal report) and reads what the child printed and its status.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
@@ -111,8 +111,7 @@ TEST(Builder, AFailingSetupEndsWithStatus101AfterTheWindowWasCreated) {
 TEST(Builder, ASetupHookThatThrowsEndsWithStatus101LikeOneThatFails) {
   auto outcome = run_child("throw");
   EXPECT_EQ(outcome.status, 101) << outcome.err;
-  EXPECT_NE(outcome.err.find("failed to set up the application: the tray menu could not be built"),
-            std::string::npos)
+  EXPECT_NE(outcome.err.find("failed to set up the application: the tray menu could not be built"), std::string::npos)
       << outcome.err;
   EXPECT_EQ(outcome.out.find("run returned"), std::string::npos);
 }

@@ -74,7 +74,7 @@ TEST(Invocation, WithoutAnApplicationTheHandleAndTheWindowAreNotFound) {
 TEST(Reply, EveryErrorKindHasItsHttpStatus) {
   const std::pair<ErrorKind, int> cases[] = {
       {ErrorKind::bad_argument, 400}, {ErrorKind::refused, 403}, {ErrorKind::not_found, 404},
-      {ErrorKind::unsupported, 501}, {ErrorKind::io, 500},      {ErrorKind::internal, 500},
+      {ErrorKind::unsupported, 501},  {ErrorKind::io, 500},      {ErrorKind::internal, 500},
   };
   for (auto [kind, status] : cases) EXPECT_EQ(shell::detail::http_status(kind), status) << static_cast<int>(kind);
 }

@@ -222,8 +222,7 @@ TEST(MainLoop, ATaskThatThrowsIsReportedAndTheNextTaskStillRuns) {
     EXPECT_TRUE(err.shows(std::string("main-loop task failed: ") + t.report));
     auto text = err.text();
     size_t first = text.find(t.report);
-    EXPECT_NE(text.find(t.report, first + 1), std::string::npos) << "only one of the two throws was reported: "
-                                                                 << text;
+    EXPECT_NE(text.find(t.report, first + 1), std::string::npos) << "only one of the two throws was reported: " << text;
   }
 }
 

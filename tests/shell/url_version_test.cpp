@@ -35,9 +35,9 @@ TEST(Url, SpecialSchemesAreNormalisedLikeABrowserDoes) {
 }
 
 TEST(Url, RejectsWhatABrowserRejects) {
-  for (const char* input : {"", "https://", "https://:443/", "host/path", "://host", "https://ho st/",
-                            "https://host:99999/", "https://host:12a/", "http://[::1/", "https://a<b/",
-                            "http://256.1.1.1/", "1http://host/"}) {
+  for (const char* input :
+       {"", "https://", "https://:443/", "host/path", "://host", "https://ho st/", "https://host:99999/",
+        "https://host:12a/", "http://[::1/", "https://a<b/", "http://256.1.1.1/", "1http://host/"}) {
     EXPECT_FALSE(shell::Url::parse(input)) << input;
   }
 }
@@ -71,8 +71,11 @@ TEST(Version, ParsesAndOrdersBySemverPrecedence) {
   EXPECT_TRUE(v->build.empty());
 
   // Each is lower than the next.
-  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                           "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.0", "2.0.0", "2.3.2", "2.10.0"};
+  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                           "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                           "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                           "1.1.0",       "2.0.0",         "2.3.2",
+                           "2.10.0"};
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
     auto lo = shell::Version::parse(ordered[i]);
     auto hi = shell::Version::parse(ordered[i + 1]);

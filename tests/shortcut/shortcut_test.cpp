@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "shell/global_shortcut.hpp"
 #include "plugins/global_shortcut/x11_global_shortcut.hpp"
+#include "shell/global_shortcut.hpp"
 
 namespace gs = shell::global_shortcut;
 
@@ -48,18 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"cmdorctrl+SHIFT+m", ControlMask | ShiftMask, XK_m},
                     ParseCase{"Command+Space", ControlMask, XK_space},
                     ParseCase{"Ctrl+Alt+Delete", ControlMask | Mod1Mask, XK_Delete},
-                    ParseCase{"Control+Option+Z", ControlMask | Mod1Mask, XK_z},
-                    ParseCase{"Super+1", Mod4Mask, XK_1},
-                    ParseCase{"Meta+Shift+0", Mod4Mask | ShiftMask, XK_0},
-                    ParseCase{"Alt+F4", Mod1Mask, XK_F4},
-                    ParseCase{"F24", 0, XK_F24},
-                    ParseCase{"Shift+KeyA", ShiftMask, XK_a},
-                    ParseCase{"Ctrl+Digit5", ControlMask, XK_5},
-                    ParseCase{"Ctrl+Numpad7", ControlMask, XK_KP_7},
-                    ParseCase{"Alt+PageDown", Mod1Mask, XK_Page_Down},
-                    ParseCase{"Ctrl+Plus", ControlMask, XK_plus},
-                    ParseCase{"Ctrl+-", ControlMask, XK_minus},
-                    ParseCase{"Ctrl+Escape", ControlMask, XK_Escape},
+                    ParseCase{"Control+Option+Z", ControlMask | Mod1Mask, XK_z}, ParseCase{"Super+1", Mod4Mask, XK_1},
+                    ParseCase{"Meta+Shift+0", Mod4Mask | ShiftMask, XK_0}, ParseCase{"Alt+F4", Mod1Mask, XK_F4},
+                    ParseCase{"F24", 0, XK_F24}, ParseCase{"Shift+KeyA", ShiftMask, XK_a},
+                    ParseCase{"Ctrl+Digit5", ControlMask, XK_5}, ParseCase{"Ctrl+Numpad7", ControlMask, XK_KP_7},
+                    ParseCase{"Alt+PageDown", Mod1Mask, XK_Page_Down}, ParseCase{"Ctrl+Plus", ControlMask, XK_plus},
+                    ParseCase{"Ctrl+-", ControlMask, XK_minus}, ParseCase{"Ctrl+Escape", ControlMask, XK_Escape},
                     ParseCase{"VolumeMute", 0, XF86XK_AudioMute},
                     ParseCase{"Ctrl + Shift + M", ControlMask | ShiftMask, XK_m}));
 
@@ -101,8 +95,7 @@ bool pump_until(const std::function<bool()>& done, int ms) {
 void settle() {
   for (int i = 0; i < 5; ++i) {
     gdk_display_sync(gdk_display_get_default());
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
     g_usleep(20000);
   }
 }
@@ -146,8 +139,7 @@ class OtherClient {
   std::string send(const std::string& command) {
     if (!child_) return "no helper";
     std::string line = command + "\n";
-    g_output_stream_write_all(g_subprocess_get_stdin_pipe(child_), line.data(), line.size(), nullptr, nullptr,
-                              nullptr);
+    g_output_stream_write_all(g_subprocess_get_stdin_pipe(child_), line.data(), line.size(), nullptr, nullptr, nullptr);
     gsize length = 0;
     char* answer = g_data_input_stream_read_line(out_, &length, nullptr, nullptr);
     std::string result = answer ? answer : "no answer";
@@ -341,12 +333,12 @@ TEST(GlobalShortcutPlugin, PutsItsHandleInTheStoreAndDeliversWithTheApplication)
   auto m = *gs::Shortcut::parse("CommandOrControl+Shift+M");
   EXPECT_FALSE(handle->is_registered(m));  // built with no shortcuts
   std::vector<gs::ShortcutState> states;
-  ASSERT_TRUE(handle->on_shortcut(m, [&, app](const shell::AppHandle& given, const gs::Shortcut& s,
-                                              const gs::ShortcutEvent& e) {
-    EXPECT_EQ(given.state(), app.state());
-    EXPECT_EQ(s, m);
-    states.push_back(e.state);
-  }));
+  ASSERT_TRUE(handle->on_shortcut(
+      m, [&, app](const shell::AppHandle& given, const gs::Shortcut& s, const gs::ShortcutEvent& e) {
+        EXPECT_EQ(given.state(), app.state());
+        EXPECT_EQ(s, m);
+        states.push_back(e.state);
+      }));
   xdotool_key("ctrl+shift+m");
   EXPECT_EQ(states, (std::vector<gs::ShortcutState>{gs::ShortcutState::pressed, gs::ShortcutState::released}));
 

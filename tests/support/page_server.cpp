@@ -13,15 +13,16 @@ PageServer::PageServer(const std::vector<std::string>& roots, int ports) {
   if (fd < 0) throw std::runtime_error("mkstemp failed");
   close(fd);
   reports_path_ = tmpl;
-  std::vector<std::string> argv{"/usr/bin/python3", TEST_SUPPORT_DIR "/page_server.py", "--reports", reports_path_,
-                                "--ports", std::to_string(ports)};
+  std::vector<std::string> argv{"/usr/bin/python3", TEST_SUPPORT_DIR "/page_server.py",
+                                "--reports",        reports_path_,
+                                "--ports",          std::to_string(ports)};
   for (const auto& root : roots) {
     argv.push_back("--root");
     argv.push_back(root);
   }
   process_ = std::make_unique<Process>(argv);
-  bool up = wait_until([&] { return process_->stdout_text().find('\n') != std::string::npos; },
-                       std::chrono::seconds(30));
+  bool up =
+      wait_until([&] { return process_->stdout_text().find('\n') != std::string::npos; }, std::chrono::seconds(30));
   if (!up) throw std::runtime_error("page server did not start: " + process_->stderr_text());
   for (auto& p : nlohmann::json::parse(process_->stdout_text())) ports_.push_back(p.get<int>());
 }

@@ -66,8 +66,7 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::optio
 Process::~Process() {
   kill();
   std::string cmd = "rm -rf '" + dir_ + "'";
-  if (std::system(cmd.c_str()) != 0) {
-  }
+  if (std::system(cmd.c_str()) != 0) {}
 }
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {

@@ -95,10 +95,10 @@ class Host {
 
   static bool watcher_present() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     gboolean owned = FALSE;
     if (reply) g_variant_get(reply, "(b)", &owned), g_variant_unref(reply);
     g_object_unref(bus);
@@ -130,8 +130,7 @@ class Host {
   json call(const std::string& target, const std::string& method, const std::string& args = "") {
     json command{{"cmd", "call"}, {"target", target}, {"method", method}, {"args", args}};
     std::string line = command.dump() + "\n";
-    g_output_stream_write_all(g_subprocess_get_stdin_pipe(child_), line.data(), line.size(), nullptr, nullptr,
-                              nullptr);
+    g_output_stream_write_all(g_subprocess_get_stdin_pipe(child_), line.data(), line.size(), nullptr, nullptr, nullptr);
     json reply = wait_for([](const json& m) { return m.value("reply", "") == "call"; });
     if (reply.is_null()) return json{{"ok", false}, {"error", "no answer from the host"}};
     return reply;
@@ -207,21 +206,19 @@ struct TrayUnderTest {
                                            {"toggle", "Toggle Window", true}, {"quit", "Quit Tolvin", true}}) {
     auto menu = shell::Menu::with_items({}, items(std::move(menu_items)));
     if (!menu) return std::unexpected(menu.error());
-    auto built = shell::TrayIconBuilder()
-                     .icon(shell::Image{pixels, side, side})
-                     .menu(*menu)
-                     .show_menu_on_left_click(menu_on_left_click)
-                     .on_tray_icon_event([this](const shell::TrayIcon&, const shell::TrayIconEvent& e) {
-                       seen.tray.push_back(e);
-                     })
-                     .on_menu_event([this](const shell::AppHandle&, const shell::MenuEvent& e) {
-                       seen.menu.push_back(e.id);
-                     })
-                     .on_shown_changed([this](const shell::TrayIcon& icon, bool shown) {
-                       EXPECT_EQ(icon.shown(), shown);
-                       seen.shown.push_back(shown);
-                     })
-                     .build(shell::AppHandle{});
+    auto built =
+        shell::TrayIconBuilder()
+            .icon(shell::Image{pixels, side, side})
+            .menu(*menu)
+            .show_menu_on_left_click(menu_on_left_click)
+            .on_tray_icon_event(
+                [this](const shell::TrayIcon&, const shell::TrayIconEvent& e) { seen.tray.push_back(e); })
+            .on_menu_event([this](const shell::AppHandle&, const shell::MenuEvent& e) { seen.menu.push_back(e.id); })
+            .on_shown_changed([this](const shell::TrayIcon& icon, bool shown) {
+              EXPECT_EQ(icon.shown(), shown);
+              seen.shown.push_back(shown);
+            })
+            .build(shell::AppHandle{});
     if (built) icon = *built;
     return built;
   }
@@ -329,7 +326,8 @@ TEST_F(StatusNotifier, ClickedItemsReachTheMenuHandlerWithTheirIds) {
   EXPECT_TRUE(host_->call("menu", "Event", "(" + toggle + ", 'hovered', <''>, uint32 0)")["ok"]);
   EXPECT_TRUE(host_->call("menu", "Event", "(0, 'opened', <''>, uint32 0)")["ok"]);
   // A group: the unknown id comes back as an error, the known one is clicked.
-  json group = host_->call("menu", "EventGroup", "([(" + toggle + ", 'clicked', <''>, uint32 0), (99, 'clicked', <''>, uint32 0)],)");
+  json group = host_->call("menu", "EventGroup",
+                           "([(" + toggle + ", 'clicked', <''>, uint32 0), (99, 'clicked', <''>, uint32 0)],)");
   ASSERT_TRUE(group["ok"]) << group.dump();
   EXPECT_EQ(group["value"][0], (json{99}));
   settle();
@@ -342,9 +340,9 @@ TEST_F(StatusNotifier, HostActivationsBecomeClicks) {
     const char* method;
     shell::MouseButton button;
   };
-  for (auto [method, button] : {Case{"Activate", shell::MouseButton::left},
-                                Case{"SecondaryActivate", shell::MouseButton::middle},
-                                Case{"ContextMenu", shell::MouseButton::right}}) {
+  for (auto [method, button] :
+       {Case{"Activate", shell::MouseButton::left}, Case{"SecondaryActivate", shell::MouseButton::middle},
+        Case{"ContextMenu", shell::MouseButton::right}}) {
     SCOPED_TRACE(method);
     tray_.seen.tray.clear();
     EXPECT_TRUE(host_->call("item", method, "(10, 20)")["ok"]);
@@ -422,10 +420,9 @@ TEST_F(StatusNotifier, AnApplicationCountsAsShowingATrayWhileOneOfItsIconsIsShow
 
 bool name_has_owner(const std::string& name) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   gboolean owned = FALSE;
   if (reply) g_variant_get(reply, "(b)", &owned), g_variant_unref(reply);
   g_object_unref(bus);
@@ -447,7 +444,8 @@ TEST_F(StatusNotifier, UnderscoresAndDisabledItems) {
   json children = layout()[1][2];  // the host now talks to the newest item
   EXPECT_EQ(children[0][1]["label"], "Save__As");
   EXPECT_EQ(children[0][1]["enabled"], false);
-  EXPECT_TRUE(host_->call("menu", "Event", "(" + std::to_string(int(children[0][0])) + ", 'clicked', <''>, uint32 0)")["ok"]);
+  EXPECT_TRUE(
+      host_->call("menu", "Event", "(" + std::to_string(int(children[0][0])) + ", 'clicked', <''>, uint32 0)")["ok"]);
   settle();
   EXPECT_TRUE(other.seen.menu.empty());
   EXPECT_TRUE(tray_.seen.menu.empty());
@@ -489,7 +487,8 @@ TEST_F(StatusNotifier, QuitReplyReachesTheHostBeforeTheProcessEnds) {
     ASSERT_TRUE(child) << error->message;
     ASSERT_FALSE(host_->registered().is_null());
     json children = layout()[1][2];
-    json reply = host_->call("menu", "Event", "(" + std::to_string(int(children[1][0])) + ", 'clicked', <''>, uint32 0)");
+    json reply =
+        host_->call("menu", "Event", "(" + std::to_string(int(children[1][0])) + ", 'clicked', <''>, uint32 0)");
     EXPECT_TRUE(reply["ok"]) << reply.dump();
     bool finished = false;
     g_subprocess_wait_async(
@@ -532,7 +531,8 @@ TEST_F(StatusNotifier, InAnApplicationMenuEventsGoToEveryApplicationHandler) {
   std::string service = registration_["service"];
   // The handle is gone; the application keeps the icon.
   json children = layout()[1][2];
-  EXPECT_TRUE(host_->call("menu", "Event", "(" + std::to_string(int(children[1][0])) + ", 'clicked', <''>, uint32 0)")["ok"]);
+  EXPECT_TRUE(
+      host_->call("menu", "Event", "(" + std::to_string(int(children[1][0])) + ", 'clicked', <''>, uint32 0)")["ok"]);
   EXPECT_TRUE(pump_until([&] { return seen.size() == 2; }));
   EXPECT_EQ(seen, (decltype(seen){{"application", "quit"}, {"tray", "quit"}}));
 
@@ -558,8 +558,8 @@ TEST_F(StatusNotifier, InAnApplicationMenuEventsGoToEveryApplicationHandler) {
 class XEmbed : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* argv[] = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-                          "--SetDockType", "true", "--expand", "true", nullptr};
+    const char* argv[] = {"trayer",   "--edge", "top",           "--align", "right",    "--widthtype", "request",
+                          "--height", "32",     "--SetDockType", "true",    "--expand", "true",        nullptr};
     trayer_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_SILENCE, nullptr);
   }
   static void TearDownTestSuite() {

@@ -202,19 +202,42 @@ TEST_F(ClientTest, CheckOutcomes) {
   const std::string idle = R"({"status":"idle"})";
   std::vector<Case> cases = {
       {"no updater object", [](ClientTest& t) { t.obtainable = false; }, 1s, {}, nullptr, false, 0, idle},
-      {"the check fails", [](ClientTest& t) { t.endpoint = "status/500"; }, 1s, {},
-       "update check failed: fetching https://127.0.0.1", false, 0, idle},
+      {"the check fails",
+       [](ClientTest& t) { t.endpoint = "status/500"; },
+       1s,
+       {},
+       "update check failed: fetching https://127.0.0.1",
+       false,
+       0,
+       idle},
       {"no update", [](ClientTest& t) { t.endpoint = "client-same.json"; }, 1s, {}, nullptr, false, 0, idle},
-      {"the download fails", [](ClientTest& t) { t.endpoint = "client-tampered.json"; }, 1s, {downloading, error},
-       "update download failed: the package's signature does not verify", false, 0, error},
+      {"the download fails",
+       [](ClientTest& t) { t.endpoint = "client-tampered.json"; },
+       1s,
+       {downloading, error},
+       "update download failed: the package's signature does not verify",
+       false,
+       0,
+       error},
       {"ready after the window", [](ClientTest&) {}, 60s, {downloading, ready}, nullptr, true, 0, ready},
       {"ready long after the window", [](ClientTest&) {}, 5h, {downloading, ready}, nullptr, true, 0, ready},
-      {"ready in the window during a call", [](ClientTest&) { upd::IN_CALL.store(true); }, 59900ms,
-       {downloading, ready}, nullptr, true, 0, ready},
+      {"ready in the window during a call",
+       [](ClientTest&) { upd::IN_CALL.store(true); },
+       59900ms,
+       {downloading, ready},
+       nullptr,
+       true,
+       0,
+       ready},
       {"ready in the window, installed", [](ClientTest&) {}, 59900ms, {downloading, ready}, nullptr, false, 1, ready},
-      {"ready in the window, install fails", [](ClientTest& t) { t.executable = "/nowhere/build/tolvin-desktop"; },
-       59900ms, {downloading, ready, error}, "update install failed: the application is not running from an installed tree",
-       false, 0, error},
+      {"ready in the window, install fails",
+       [](ClientTest& t) { t.executable = "/nowhere/build/tolvin-desktop"; },
+       59900ms,
+       {downloading, ready, error},
+       "update install failed: the application is not running from an installed tree",
+       false,
+       0,
+       error},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -382,7 +405,7 @@ TEST_F(ClientTest, ChecksUseTheApplicationsUpdaterSettingsAndVersion) {
 
   StderrCapture captured;
   upd::check(application(std::nullopt, "2.3.2"), started(2min));  // no settings: no updater, silently
-  upd::check(application(settings, "2.4.0"), started(2min));       // already running the release
+  upd::check(application(settings, "2.4.0"), started(2min));      // already running the release
   EXPECT_TRUE(recorder.taken_events().empty());
   upd::check(application(settings, "2.3.2"), started(2min));
   EXPECT_TRUE(captured.lines().empty());
@@ -476,7 +499,8 @@ TEST_F(ClientTest, StartRunsTheFirstCheckAtOnceOnItsOwnThread) {
   auto caller = std::this_thread::get_id();
   upd::start(app);
   auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (lasting->restart_count() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (lasting->restart_count() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
 
   // Found, downloaded and, being within a minute of start, installed at once.
   EXPECT_EQ(lasting->restart_count(), 1);

@@ -124,8 +124,9 @@ Keys make_keys(const fs::path& dir, const std::string& name) {
 
 std::string sign(const Keys& keys, const fs::path& file, bool legacy, const std::string& trusted_comment) {
   fs::path signature = file.string() + ".minisig";
-  std::vector<std::string> argv{"minisign", "-S", "-s", keys.secret_file.string(), "-m", file.string(),
-                                "-x", signature.string(), "-t", trusted_comment};
+  std::vector<std::string> argv{"minisign", "-S",           "-s", keys.secret_file.string(),
+                                "-m",       file.string(),  "-x", signature.string(),
+                                "-t",       trusted_comment};
   if (legacy) argv.push_back("-l");
   run(argv);
   return read_file(signature);
@@ -158,9 +159,26 @@ HttpsServer::HttpsServer() {
   log_ = d / "requests.log";
   write_file(d / "server.ext",
              "basicConstraints=critical,CA:FALSE\nsubjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
-  run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-       (d / "ca.key").string(), "-out", ca_.string(), "-days", "2", "-subj", "/CN=updater test CA", "-addext",
-       "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+  run({"openssl",
+       "req",
+       "-x509",
+       "-newkey",
+       "ec",
+       "-pkeyopt",
+       "ec_paramgen_curve:prime256v1",
+       "-nodes",
+       "-keyout",
+       (d / "ca.key").string(),
+       "-out",
+       ca_.string(),
+       "-days",
+       "2",
+       "-subj",
+       "/CN=updater test CA",
+       "-addext",
+       "basicConstraints=critical,CA:TRUE",
+       "-addext",
+       "keyUsage=critical,keyCertSign,cRLSign"});
   run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
        (d / "server.key").string(), "-out", (d / "server.csr").string(), "-subj", "/CN=127.0.0.1"});
   run({"openssl", "x509", "-req", "-in", (d / "server.csr").string(), "-CA", ca_.string(), "-CAkey",
@@ -174,7 +192,7 @@ HttpsServer::HttpsServer() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<std::string> argv{python,  (scripts / "https_server.py").string(),
+  std::vector<std::string> argv{python,   (scripts / "https_server.py").string(),
                                 "--root", root_.string(),
                                 "--cert", (d / "server.pem").string(),
                                 "--key",  (d / "server.key").string(),
@@ -244,7 +262,8 @@ std::string manifest_json(const std::string& version, const std::string& url, co
   return manifest.dump();
 }
 
-InstalledTree::InstalledTree(const fs::path& p) : parent(p), prefix(p / "app"), executable(prefix / "bin" / "tolvin-desktop") {
+InstalledTree::InstalledTree(const fs::path& p)
+    : parent(p), prefix(p / "app"), executable(prefix / "bin" / "tolvin-desktop") {
   write_file(executable, "#!/bin/sh\necho old\n", fs::perms(0755));
   write_file(prefix / "share" / "applications" / "example.tolvin.app.desktop", "[Desktop Entry]\nName=old\n");
   write_file(prefix / "share" / "only-in-old", "old");

@@ -42,7 +42,7 @@ std::string unbase64(std::string_view text);
 struct Keys {
   fs::path public_file;
   fs::path secret_file;
-  std::string public_text;                            // the public-key file
+  std::string public_text;                                    // the public-key file
   std::string pubkey() const { return base64(public_text); }  // as the settings carry it
 };
 // A minisign key pair without a password, made by `minisign -G -W`.

@@ -1,8 +1,8 @@
 // The updater plugin against a real loopback HTTPS server: manifest checks, downloads with their
 // signature check and size limit, and installation into a fake installed tree.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,9 +12,9 @@
 #include <set>
 
 #include "fixture.hpp"
-#include "shell/updater.hpp"
 #include "plugins/updater/updater_install.hpp"
 #include "plugins/updater/updater_settings.hpp"
+#include "shell/updater.hpp"
 
 namespace {
 
@@ -40,7 +40,9 @@ class PluginTest : public ::testing::Test {
     delete dir;
   }
 
-  static void publish(const std::string& name, std::string_view content) { write_file(server().root() / name, content); }
+  static void publish(const std::string& name, std::string_view content) {
+    write_file(server().root() / name, content);
+  }
 
   static Updater updater_for(const std::string& manifest, const fs::path& executable = "/nowhere/bin/tolvin-desktop") {
     auto made = shell::updater::make_updater(settings_for(manifest, *signer), current, executable.string());
@@ -123,9 +125,8 @@ TEST_F(PluginTest, CheckFindsOnlyNewerReleasesBySemverPrecedence) {
     bool newer;
   };
   std::vector<Case> cases = {
-      {"2.4.0", true},   {"2.3.3", true},         {"3.0.0", true},       {"2.3.3-rc.1", true},
-      {"2.3.2", false},  {"2.3.2+build.7", false}, {"2.3.1", false},      {"2.3.2-beta", false},
-      {"1.99.99", false}, {"2.3.10", true},
+      {"2.4.0", true},          {"2.3.3", true},  {"3.0.0", true},       {"2.3.3-rc.1", true}, {"2.3.2", false},
+      {"2.3.2+build.7", false}, {"2.3.1", false}, {"2.3.2-beta", false}, {"1.99.99", false},   {"2.3.10", true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.version);
@@ -165,7 +166,8 @@ TEST_F(PluginTest, BrokenManifestsAreCheckErrorsWithTheirReason) {
       {"version a number", with([](auto& m) { m["version"] = 3; }), "no \"version\""},
       {"version not semver", with([](auto& m) { m["version"] = "2.4"; }), "not a semantic version"},
       {"no platforms", with([](auto& m) { m.erase("platforms"); }), "no \"platforms\""},
-      {"other platform only", manifest_json("2.4.0", url, package_signature, "darwin-aarch64"), "no package for linux-x86_64"},
+      {"other platform only", manifest_json("2.4.0", url, package_signature, "darwin-aarch64"),
+       "no package for linux-x86_64"},
       {"no signature", with([](auto& m) { m["platforms"]["linux-x86_64"].erase("signature"); }), "\"signature\""},
       {"http package URL", manifest_json("2.4.0", "http://127.0.0.1/p.tar.gz", package_signature), "not an https URL"},
       {"file package URL", manifest_json("2.4.0", "file:///etc/passwd", package_signature), "not an https URL"},
@@ -216,7 +218,8 @@ TEST_F(PluginTest, ServerAndTransportFailuresAreCheckErrors) {
 TEST_F(PluginTest, DownloadDeliversTheVerifiedPackageWithProgress) {
   std::string legacy_signature = base64(sign(*signer, package_file, /*legacy=*/true));
   auto expected = bytes_of(package_file);
-  for (const auto& [what, signature] : {std::pair{"prehashed", package_signature}, std::pair{"legacy", legacy_signature}}) {
+  for (const auto& [what, signature] :
+       {std::pair{"prehashed", package_signature}, std::pair{"legacy", legacy_signature}}) {
     SCOPED_TRACE(what);
     Update update = found("download.json", server().url("tolvin-desktop-2.4.0.tar.gz"), signature);
     size_t received = 0;
@@ -259,7 +262,8 @@ TEST_F(PluginTest, PackagesThatDoNotVerifyAreDownloadErrors) {
       {"signed by another key", "tolvin-desktop-2.4.0.tar.gz", stranger_signature, "another key"},
       {"trusted comment changed", "tolvin-desktop-2.4.0.tar.gz", base64(comment_changed), "trusted comment"},
       {"signature not base64", "tolvin-desktop-2.4.0.tar.gz", "***", "signature is unusable"},
-      {"signature of nothing", "tolvin-desktop-2.4.0.tar.gz", base64("untrusted comment: x\n"), "signature is unusable"},
+      {"signature of nothing", "tolvin-desktop-2.4.0.tar.gz", base64("untrusted comment: x\n"),
+       "signature is unusable"},
       {"package missing", "gone.tar.gz", package_signature, "HTTP 404"},
       {"package redirected to http", "redirect?to=http://127.0.0.1:9/p.tar.gz", package_signature, "https"},
   };
@@ -293,11 +297,12 @@ TEST_F(PluginTest, PackagesBeyondTheSizeLimitAreRefused) {
   // No announced length: refused as soon as the limit is passed.
   received = 0;
   auto unannounced = with_limit(size - 1, "nolength/tolvin-desktop-2.4.0.tar.gz")
-                         .download([&](size_t chunk, std::optional<uint64_t> total) {
-                           EXPECT_FALSE(total);
-                           received += chunk;
-                         },
-                         [] {});
+                         .download(
+                             [&](size_t chunk, std::optional<uint64_t> total) {
+                               EXPECT_FALSE(total);
+                               received += chunk;
+                             },
+                             [] {});
   expect_error(unannounced, "larger than the limit");
   EXPECT_LE(received, size - 1);
 
@@ -307,7 +312,8 @@ TEST_F(PluginTest, PackagesBeyondTheSizeLimitAreRefused) {
 }
 
 TEST_F(PluginTest, AStalledServerEndsTheDownload) {
-  auto settings = shell::updater::parse_settings(settings_for("unused.json", *signer), current, "/x/bin/tolvin-desktop");
+  auto settings =
+      shell::updater::parse_settings(settings_for("unused.json", *signer), current, "/x/bin/tolvin-desktop");
   ASSERT_TRUE(settings);
   settings->package_fetch.low_speed_bytes = 100;
   settings->package_fetch.low_speed_time_s = 2;
@@ -326,7 +332,7 @@ TEST_F(PluginTest, AStalledServerEndsTheDownload) {
 
 // A download from `path` with the settings that `settings_json` gives (on top of the test's own).
 shell::Result<std::vector<uint8_t>> timed_download(const nlohmann::ordered_json& settings_json, const std::string& path,
-                                            std::chrono::steady_clock::duration& took) {
+                                                   std::chrono::steady_clock::duration& took) {
   took = {};
   auto settings = shell::updater::parse_settings(settings_json, current, "/x/bin/tolvin-desktop");
   if (!settings) return std::unexpected(settings.error());
@@ -342,7 +348,8 @@ shell::Result<std::vector<uint8_t>> timed_download(const nlohmann::ordered_json&
 }
 
 TEST_F(PluginTest, DownloadBoundsAreSettingsWithDefaults) {
-  auto defaults = shell::updater::parse_settings(settings_for("unused.json", *signer), current, "/x/bin/tolvin-desktop");
+  auto defaults =
+      shell::updater::parse_settings(settings_for("unused.json", *signer), current, "/x/bin/tolvin-desktop");
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->package_fetch.low_speed_bytes, shell::updater::kDefaultDownloadMinSpeed);
   EXPECT_EQ(defaults->package_fetch.low_speed_time_s, shell::updater::kDefaultDownloadSpeedWindowS);
@@ -362,9 +369,9 @@ TEST_F(PluginTest, DownloadBoundsAreSettingsWithDefaults) {
   EXPECT_EQ(chosen->package_fetch.minimum_average->grace_s, 7);
 
   for (const char* key : {"downloadMinSpeed", "downloadSpeedWindow", "downloadGrace"}) {
-    for (const nlohmann::ordered_json& bad : {nlohmann::ordered_json(0), nlohmann::ordered_json(-5),
-                                              nlohmann::ordered_json(2.5), nlohmann::ordered_json("60"),
-                                              nlohmann::ordered_json(uint64_t(1) << 40)}) {
+    for (const nlohmann::ordered_json& bad :
+         {nlohmann::ordered_json(0), nlohmann::ordered_json(-5), nlohmann::ordered_json(2.5),
+          nlohmann::ordered_json("60"), nlohmann::ordered_json(uint64_t(1) << 40)}) {
       SCOPED_TRACE(std::string(key) + "=" + bad.dump());
       auto broken = settings_for("unused.json", *signer);
       broken[key] = bad;
@@ -491,13 +498,13 @@ TEST_F(InstallTest, FolderModesComeFromThePackageWhateverTheUmask) {
     unsigned mode;
   };
   std::vector<Case> cases = {
-      {"bin", 0755},                         // listed
-      {"share", 0750},                       // listed, narrower than usual
-      {"share/applications", 0755},          // implied by a file
-      {"share/doc", 0755},                   // listed as set-id and world-writable: masked
-      {"lib", 0755},                         // implied by a folder
-      {"lib/sealed", 0555},                  // read-only, yet filled
-      {"late", 0711},                        // listed after its content
+      {"bin", 0755},                 // listed
+      {"share", 0750},               // listed, narrower than usual
+      {"share/applications", 0755},  // implied by a file
+      {"share/doc", 0755},           // listed as set-id and world-writable: masked
+      {"lib", 0755},                 // implied by a folder
+      {"lib/sealed", 0555},          // read-only, yet filled
+      {"late", 0711},                // listed after its content
       {"bin/tolvin-desktop", 0755},
       {"share/doc/readme", 0644},
       {"lib/sealed/data", 0444},
@@ -526,13 +533,13 @@ TEST_F(InstallTest, StaleStagingFoldersOfOurNamingAreRemovedAndNothingElse) {
 
   std::vector<std::string> stale = {".app.update-Ab3xZ9", ".app.update-000000.old", ".app.update-zzzzzz"};
   std::vector<std::string> foreign = {
-      ".app.update-Ab3xZ",        // too short for mkdtemp
-      ".app.update-Ab3xZ90",      // too long
-      ".app.update-Ab3-Z9",       // not mkdtemp's letters
-      ".app.update-Ab3xZ9.older", // another suffix
-      ".app.update-",             // no letters at all
-      ".other.update-Ab3xZ9",     // another tree's
-      "app.update-Ab3xZ9",        // not hidden
+      ".app.update-Ab3xZ",         // too short for mkdtemp
+      ".app.update-Ab3xZ90",       // too long
+      ".app.update-Ab3-Z9",        // not mkdtemp's letters
+      ".app.update-Ab3xZ9.older",  // another suffix
+      ".app.update-",              // no letters at all
+      ".other.update-Ab3xZ9",      // another tree's
+      "app.update-Ab3xZ9",         // not hidden
       ".app.updates-Ab3xZ9",
   };
   for (auto& name : stale) plant_staging(place.path() / name);
@@ -622,7 +629,8 @@ TEST_F(InstallTest, HostilePackagesAreRefusedAndTheTreeStaysAsItWas) {
       {"fifo", with({{{"name", "bin/pipe"}, {"type", "fifo"}}}), "neither a file nor a directory"},
       {"device", with({{{"name", "bin/tty"}, {"type", "chardev"}}}), "neither a file nor a directory"},
       {"a file twice", with({{{"name", "bin/tolvin-desktop"}, {"data", "again"}}}), "bin/tolvin-desktop"},
-      {"no program", nlohmann::json::array({{{"name", "share/readme"}, {"data", "x"}}}), "no program bin/tolvin-desktop"},
+      {"no program", nlohmann::json::array({{{"name", "share/readme"}, {"data", "x"}}}),
+       "no program bin/tolvin-desktop"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -707,7 +715,8 @@ TEST_F(InstallTest, AnUnwritableTargetIsAnErrorAndChangesNothing) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(pipe_fds[0]);
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+          ::setresuid(65534, 65534, 65534) != 0)
         ::_exit(3);
       auto result = update.install(bytes);
       std::string text = result ? "" : result.error().text();

@@ -42,7 +42,8 @@ std::vector<std::string> open_descriptors() {
     if (error) continue;  // the listing's own descriptor, closed by now
     out.push_back(entry.filename().string() + " -> " + target.string());
   }
-  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+  std::sort(out.begin(), out.end(),
+            [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
   return out;
 }
 

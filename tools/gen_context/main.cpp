@@ -44,7 +44,8 @@ std::string generate(const Options& opts) {
   app.expect_object({"withGlobalApi", "defaultWindowIcon", "windows", "security"});
   std::vector<uint8_t> icon = decode_icon(opts.root / app.text("defaultWindowIcon"));
 
-  if (opts.scripts.size() != 5) input_error("gen_context", "expects the five page scripts, got " + std::to_string(opts.scripts.size()));
+  if (opts.scripts.size() != 5)
+    input_error("gen_context", "expects the five page scripts, got " + std::to_string(opts.scripts.size()));
   std::vector<std::string> scripts;
   for (auto& path : opts.scripts) scripts.push_back(read_file(path));
 
@@ -52,9 +53,10 @@ std::string generate(const Options& opts) {
 }
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: gen_context --config DIR --permissions DIR --root DIR --script FILE (x5) --out FILE\n"
-               "                   [--depfile FILE] [--set NAME=VALUE]... [--set-base64-file NAME=FILE]... [--allow-env]\n");
+  std::fprintf(
+      stderr,
+      "usage: gen_context --config DIR --permissions DIR --root DIR --script FILE (x5) --out FILE\n"
+      "                   [--depfile FILE] [--set NAME=VALUE]... [--set-base64-file NAME=FILE]... [--allow-env]\n");
 }
 
 std::string escape_dep(const std::string& path) {
@@ -99,7 +101,8 @@ int main(int argc, char** argv) {
       };
       auto split = [&](const std::string& v) {
         auto eq = v.find('=');
-        if (eq == std::string::npos || eq == 0) input_error("gen_context", arg + " takes NAME=VALUE, not \"" + v + "\"");
+        if (eq == std::string::npos || eq == 0)
+          input_error("gen_context", arg + " takes NAME=VALUE, not \"" + v + "\"");
         return std::pair{v.substr(0, eq), v.substr(eq + 1)};
       };
       if (arg == "--config") opts.config_dir = value();
@@ -112,8 +115,7 @@ int main(int argc, char** argv) {
       else if (arg == "--set") {
         auto [name, text] = split(value());
         opts.defines.insert_or_assign(name, text);
-      }
-      else if (arg == "--set-base64-file") base64_files.push_back(split(value()));
+      } else if (arg == "--set-base64-file") base64_files.push_back(split(value()));
       else {
         usage();
         input_error("gen_context", "unknown argument \"" + arg + "\"");

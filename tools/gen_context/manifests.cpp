@@ -41,9 +41,11 @@ std::map<std::string, ManifestData> load_manifests(const fs::path& dir) {
     }
     // Two commands that differ only in "_" against "-" would make one identifier.
     auto perms = permissions_of(m);
-    if (perms.size() != 2 * m.commands.size()) input_error(file.string(), "two commands give the same permission identifier");
+    if (perms.size() != 2 * m.commands.size())
+      input_error(file.string(), "two commands give the same permission identifier");
     std::sort(m.commands.begin(), m.commands.end());
-    if (!table.emplace(name, std::move(m)).second) input_error(file.string(), "a second manifest named \"" + name + "\"");
+    if (!table.emplace(name, std::move(m)).second)
+      input_error(file.string(), "a second manifest named \"" + name + "\"");
   }
 
   // Every default-set member must name something that exists.

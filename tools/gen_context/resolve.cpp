@@ -93,18 +93,19 @@ class Resolver {
   }
 
  private:
-  void expand(const Capability& cap, const std::string& manifest, const std::string& id, std::vector<std::string>& trail) {
+  void expand(const Capability& cap, const std::string& manifest, const std::string& id,
+              std::vector<std::string>& trail) {
     auto m = manifests_.find(manifest);
     if (m == manifests_.end()) input_error(cap.file, "no permission manifest named \"" + manifest + "\"");
     std::string full = manifest + ":" + id;
-    if (std::find(trail.begin(), trail.end(), full) != trail.end()) input_error(m->second.file, "set \"" + full + "\" contains itself");
+    if (std::find(trail.begin(), trail.end(), full) != trail.end())
+      input_error(m->second.file, "set \"" + full + "\" contains itself");
     if (id == "default") {
       trail.push_back(full);
       for (auto& member : m->second.default_set) {
         if (auto colon = member.rfind(':'); colon != std::string::npos)
           expand(cap, member.substr(0, colon), member.substr(colon + 1), trail);
-        else
-          expand(cap, manifest, member, trail);
+        else expand(cap, manifest, member, trail);
       }
       trail.pop_back();
       return;

@@ -4,22 +4,22 @@
 
 #include <expected>
 #include <functional>
-#include <type_traits>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace shell {
 
 // What went wrong, for callers that act on the kind (the bridge's HTTP status, a retry) instead
 // of matching on the message. The message stays the text a person reads.
 enum class ErrorKind {
-  internal,     // our own fault or one we cannot name better
+  internal,      // our own fault or one we cannot name better
   bad_argument,  // the caller's input is malformed or out of range
   not_found,     // what the caller names does not exist (or no longer)
-  refused,      // it exists, but this caller may not do this
-  unsupported,  // this shell or desktop cannot do it
-  io,           // the system, a file, the bus or the network failed
+  refused,       // it exists, but this caller may not do this
+  unsupported,   // this shell or desktop cannot do it
+  io,            // the system, a file, the bus or the network failed
 };
 
 struct Error {
@@ -46,31 +46,45 @@ inline std::unexpected<Error> fail(std::string text, ErrorKind kind = ErrorKind:
 // For Result<void>, f takes no value.
 namespace detail {
 template <class F>
-struct AndThen { F f; };
+struct AndThen {
+  F f;
+};
 template <class F>
-struct Transform { F f; };
+struct Transform {
+  F f;
+};
 template <class F>
-struct OrElse { F f; };
+struct OrElse {
+  F f;
+};
 template <class F>
-struct TransformError { F f; };
+struct TransformError {
+  F f;
+};
 
 template <class F, class T>
 decltype(auto) call_with_value(F& f, Result<T>& r) {
-  if constexpr (std::is_void_v<T>)
-    return std::invoke(f);
-  else
-    return std::invoke(f, std::move(*r));
+  if constexpr (std::is_void_v<T>) return std::invoke(f);
+  else return std::invoke(f, std::move(*r));
 }
 }  // namespace detail
 
 template <class F>
-detail::AndThen<F> and_then(F f) { return {std::move(f)}; }
+detail::AndThen<F> and_then(F f) {
+  return {std::move(f)};
+}
 template <class F>
-detail::Transform<F> transform(F f) { return {std::move(f)}; }
+detail::Transform<F> transform(F f) {
+  return {std::move(f)};
+}
 template <class F>
-detail::OrElse<F> or_else(F f) { return {std::move(f)}; }
+detail::OrElse<F> or_else(F f) {
+  return {std::move(f)};
+}
 template <class F>
-detail::TransformError<F> transform_error(F f) { return {std::move(f)}; }
+detail::TransformError<F> transform_error(F f) {
+  return {std::move(f)};
+}
 
 template <class T, class F>
 auto operator|(Result<T> r, detail::AndThen<F> op) {

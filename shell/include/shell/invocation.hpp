@@ -35,10 +35,9 @@ class Window;
 // answer leaves the page's promise pending (a restart, for instance, answers nothing).
 class Invocation {
  public:
-  Invocation(std::string command, nlohmann::json args, std::optional<std::string> raw_body,
-             std::string window_label, std::string webview_label, acl::CallOrigin origin,
-             std::vector<const acl::ResolvedCommand*> acl, std::shared_ptr<detail::AppState> app,
-             std::shared_ptr<detail::Reply> reply);
+  Invocation(std::string command, nlohmann::json args, std::optional<std::string> raw_body, std::string window_label,
+             std::string webview_label, acl::CallOrigin origin, std::vector<const acl::ResolvedCommand*> acl,
+             std::shared_ptr<detail::AppState> app, std::shared_ptr<detail::Reply> reply);
   Invocation(Invocation&&) noexcept = default;
   Invocation& operator=(Invocation&&) noexcept = default;
   ~Invocation();
@@ -120,8 +119,7 @@ Command answer_with(F body) {
     using Answer = std::invoke_result_t<const F&, const Invocation&>;
     if constexpr (std::is_same_v<Answer, Result<nlohmann::ordered_json>>)
       call.respond_ordered(body(std::as_const(call)));
-    else
-      call.respond(body(std::as_const(call)));
+    else call.respond(body(std::as_const(call)));
   };
 }
 

@@ -125,9 +125,7 @@ Result<void> AppHandle::emit_json(std::string_view event, std::string payload_js
   return detail::queue_event(state_, event, std::move(payload_json));
 }
 
-void AppHandle::run_on_main_thread(std::function<void()> task) const {
-  detail::invoke_on_main_loop(std::move(task));
-}
+void AppHandle::run_on_main_thread(std::function<void()> task) const { detail::invoke_on_main_loop(std::move(task)); }
 
 namespace {
 void run_exit_work(const AppHandle& app) {

@@ -23,9 +23,7 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool is_special(std::string_view scheme) {
-  return default_port(scheme).has_value();
-}
+bool is_special(std::string_view scheme) { return default_port(scheme).has_value(); }
 
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 
@@ -41,10 +39,8 @@ std::string encode(std::string_view in, std::string_view extra) {
   std::string out;
   out.reserve(in.size());
   for (unsigned char c : in) {
-    if (c < 0x20 || c >= 0x7F || extra.find(static_cast<char>(c)) != std::string_view::npos)
-      append_encoded(out, c);
-    else
-      out += static_cast<char>(c);
+    if (c < 0x20 || c >= 0x7F || extra.find(static_cast<char>(c)) != std::string_view::npos) append_encoded(out, c);
+    else out += static_cast<char>(c);
   }
   return out;
 }
@@ -137,7 +133,8 @@ Result<std::string> parse_host(std::string_view raw) {
   auto last_dot = host.rfind('.', host.size() - (host.back() == '.' ? 2 : 1));
   std::string_view last = std::string_view(host).substr(last_dot == std::string::npos ? 0 : last_dot + 1);
   if (!last.empty() && last.back() == '.') last.remove_suffix(1);
-  bool numeric = !last.empty() && std::all_of(last.begin(), last.end(), [](unsigned char c) { return std::isdigit(c); });
+  bool numeric =
+      !last.empty() && std::all_of(last.begin(), last.end(), [](unsigned char c) { return std::isdigit(c); });
   if (numeric) {
     in_addr addr{};
     std::string candidate = host.back() == '.' ? host.substr(0, host.size() - 1) : host;
@@ -206,7 +203,8 @@ Result<Url> Url::parse(std::string_view input) {
   size_t port_colon = std::string::npos;
   if (!authority.empty() && authority.front() == '[') {
     auto close = authority.find(']');
-    if (close != std::string::npos && close + 1 < authority.size() && authority[close + 1] == ':') port_colon = close + 1;
+    if (close != std::string::npos && close + 1 < authority.size() && authority[close + 1] == ':')
+      port_colon = close + 1;
     else if (close != std::string::npos && close + 1 != authority.size()) return fail("invalid IPv6 address");
   } else {
     port_colon = authority.rfind(':');
@@ -266,8 +264,8 @@ bool Url::same_origin(const Url& other) const noexcept {
 
 Result<Url> Url::join(std::string_view relative) const {
   gerror_ptr error;
-  g_autofree char* joined = g_uri_resolve_relative(serialized_.c_str(), std::string(relative).c_str(),
-                                                   G_URI_FLAGS_ENCODED, error.out());
+  g_autofree char* joined =
+      g_uri_resolve_relative(serialized_.c_str(), std::string(relative).c_str(), G_URI_FLAGS_ENCODED, error.out());
   if (!joined) return fail(error ? error->message : "cannot join URL");
   return parse(joined);
 }

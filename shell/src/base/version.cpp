@@ -61,7 +61,8 @@ Result<Version> Version::parse(std::string_view text) {
   if (auto dash = core.find('-'); dash != std::string_view::npos) {
     std::string_view pre = core.substr(dash + 1);
     for (auto id : split_dots(pre))
-      if (!valid_identifier(id, true)) return fail("invalid pre-release identifier in version \"" + std::string(text) + "\"");
+      if (!valid_identifier(id, true))
+        return fail("invalid pre-release identifier in version \"" + std::string(text) + "\"");
     v.pre = std::string(pre);
     core = core.substr(0, dash);
   }

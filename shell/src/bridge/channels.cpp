@@ -100,18 +100,18 @@ Result<Channel> channel_from_argument(const std::shared_ptr<WindowState>& window
 Result<Channel> channel_argument(const std::shared_ptr<WindowState>& window, const Invocation& call,
                                  std::string_view key) {
   return call.arg_value(key) | and_then([&](const nlohmann::json* value) {
-    return channel_from_argument(window, *value) | or_else([&](const Error& error) -> Result<Channel> {
-      if (error.kind != ErrorKind::bad_argument) return std::unexpected(error);
-      return call.bad_argument(key, error.text());
-    });
-  });
+           return channel_from_argument(window, *value) | or_else([&](const Error& error) -> Result<Channel> {
+                    if (error.kind != ErrorKind::bad_argument) return std::unexpected(error);
+                    return call.bad_argument(key, error.text());
+                  });
+         });
 }
 
 Result<uint64_t> whole_number_argument(const Invocation& call, std::string_view key, std::string_view expected) {
   return call.arg_value(key) | and_then([&](const nlohmann::json* value) -> Result<uint64_t> {
-    if (auto n = whole_number(*value)) return *n;
-    return call.bad_argument(key, expected);
-  });
+           if (auto n = whole_number(*value)) return *n;
+           return call.bad_argument(key, expected);
+         });
 }
 
 }  // namespace shell::detail

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/invocation.hpp"
 #include "shell/error.hpp"
+#include "shell/invocation.hpp"
 
 namespace shell::detail {
 
@@ -42,8 +42,7 @@ class Channel {
   void send_json(std::string message) const;
 
  private:
-  friend Result<Channel> channel_from_argument(const std::shared_ptr<WindowState>& window,
-                                               const nlohmann::json& value);
+  friend Result<Channel> channel_from_argument(const std::shared_ptr<WindowState>& window, const nlohmann::json& value);
   std::weak_ptr<AppState> app_;
   std::weak_ptr<WindowState> window_;
   uint64_t generation_ = 0;  // the page it belongs to: WindowState::page_generation when made

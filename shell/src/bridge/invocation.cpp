@@ -59,23 +59,23 @@ Result<const nlohmann::json*> Invocation::arg_value(std::string_view key) const 
 
 Result<bool> Invocation::arg_bool(std::string_view key) const {
   return arg_value(key) | and_then([&](const nlohmann::json* v) -> Result<bool> {
-    if (!v->is_boolean()) return bad_argument(key, std::string("expected a boolean, found ") + type_name(*v));
-    return v->get<bool>();
-  });
+           if (!v->is_boolean()) return bad_argument(key, std::string("expected a boolean, found ") + type_name(*v));
+           return v->get<bool>();
+         });
 }
 
 Result<std::string> Invocation::arg_string(std::string_view key) const {
   return arg_value(key) | and_then([&](const nlohmann::json* v) -> Result<std::string> {
-    if (!v->is_string()) return bad_argument(key, std::string("expected a string, found ") + type_name(*v));
-    return v->get<std::string>();
-  });
+           if (!v->is_string()) return bad_argument(key, std::string("expected a string, found ") + type_name(*v));
+           return v->get<std::string>();
+         });
 }
 
 Result<double> Invocation::arg_number(std::string_view key) const {
   return arg_value(key) | and_then([&](const nlohmann::json* v) -> Result<double> {
-    if (!v->is_number()) return bad_argument(key, std::string("expected a number, found ") + type_name(*v));
-    return v->get<double>();
-  });
+           if (!v->is_number()) return bad_argument(key, std::string("expected a number, found ") + type_name(*v));
+           return v->get<double>();
+         });
 }
 
 Result<std::optional<std::string>> Invocation::arg_optional_string(std::string_view key) const {
@@ -115,24 +115,18 @@ void Invocation::reject(const Error& error) { detail::send_answer(reply_, detail
 void Invocation::reject(std::string message) { reject(Error(std::move(message), ErrorKind::bad_argument)); }
 
 void Invocation::respond(const Result<nlohmann::json>& answer) {
-  if (answer)
-    resolve(*answer);
-  else
-    reject(answer.error());
+  if (answer) resolve(*answer);
+  else reject(answer.error());
 }
 
 void Invocation::respond_ordered(const Result<nlohmann::ordered_json>& answer) {
-  if (answer)
-    resolve_json(answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  else
-    reject(answer.error());
+  if (answer) resolve_json(answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  else reject(answer.error());
 }
 
 void Invocation::respond_bytes(Result<std::string> answer) {
-  if (answer)
-    resolve_bytes(std::move(*answer));
-  else
-    reject(answer.error());
+  if (answer) resolve_bytes(std::move(*answer));
+  else reject(answer.error());
 }
 
 bool Invocation::answered() const noexcept { return detail::reply_answered(reply_); }

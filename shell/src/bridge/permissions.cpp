@@ -152,10 +152,8 @@ bool entry_matches(const ResolvedCommand& entry, std::string_view window, std::s
                    const CallOrigin& origin) {
   bool context = std::visit(
       [&](const auto& ctx) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(ctx)>, LocalContext>)
-          return origin.local;
-        else
-          return !origin.local && ctx.pattern.matches(origin.url);
+        if constexpr (std::is_same_v<std::decay_t<decltype(ctx)>, LocalContext>) return origin.local;
+        else return !origin.local && ctx.pattern.matches(origin.url);
       },
       entry.execution_context);
   if (!context) return false;
@@ -295,7 +293,8 @@ Result<std::vector<const ResolvedCommand*>> Authority::check(std::string_view co
     if (!entries.empty() || command == kChannelFetchCommand) return entries;
     if (resolved_.allowed.count(name))
       return fail("command " + name + " not allowed by the permission policy from window \"" + std::string(window) +
-                  "\" at " + (origin.local ? std::string("a local page") : origin.url.origin()), ErrorKind::refused);
+                      "\" at " + (origin.local ? std::string("a local page") : origin.url.origin()),
+                  ErrorKind::refused);
     return fail("command " + name + " not allowed by the permission policy", ErrorKind::refused);
   }
 

@@ -16,8 +16,8 @@ struct Reply;
 struct Answer {
   enum class Type { json, bytes, error };
   Type type = Type::json;
-  std::string body;                        // JSON text, raw bytes, or the error's message
-  ErrorKind kind = ErrorKind::internal;   // errors only
+  std::string body;                      // JSON text, raw bytes, or the error's message
+  ErrorKind kind = ErrorKind::internal;  // errors only
 
   static Answer json(std::string text) { return {Type::json, std::move(text), ErrorKind::internal}; }
   static Answer bytes(std::string data) { return {Type::bytes, std::move(data), ErrorKind::internal}; }

@@ -49,9 +49,11 @@ Result<std::shared_ptr<PageResource>> ResourceTable::find(Rid rid, std::string_v
   auto elsewhere = live_rids().find(rid);
   if (elsewhere != live_rids().end())
     return fail("rid " + std::to_string(rid) + " belongs to another web view (\"" + elsewhere->second->owner() +
-                "\"), not to this page; expected " + a(expected) + " of this page", ErrorKind::refused);
+                    "\"), not to this page; expected " + a(expected) + " of this page",
+                ErrorKind::refused);
   return fail("rid " + std::to_string(rid) + " names no resource of this page (closed, dropped with the page " +
-              "that made it, or never made); expected " + a(expected), ErrorKind::not_found);
+                  "that made it, or never made); expected " + a(expected),
+              ErrorKind::not_found);
 }
 
 std::unexpected<Error> ResourceTable::wrong_kind(Rid rid, std::string_view found, std::string_view expected) {

@@ -13,8 +13,8 @@
 // Threads: main thread only (the table and the resources it drops touch GTK and D-Bus).
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>

@@ -73,9 +73,8 @@ void finish_request(WebKitURISchemeRequest* request, soup_headers_ptr headers, i
   gsize size = body.size();
   // The bytes own the text: the stream may be read after this function returns.
   auto* text = new std::string(std::move(body));
-  bytes_ptr bytes(g_bytes_new_with_free_func(text->data(), size, [](gpointer p) noexcept {
-    delete static_cast<std::string*>(p);
-  }, text));
+  bytes_ptr bytes(g_bytes_new_with_free_func(
+      text->data(), size, [](gpointer p) noexcept { delete static_cast<std::string*>(p); }, text));
   gobj_ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   gobj_ptr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);

@@ -23,10 +23,8 @@ void fetch(const std::shared_ptr<AppState>& app, Invocation call) {
                   return whole_number_argument(call, "id", "expected a data id") |
                          and_then([&](uint64_t id) { return take_stored(*window, id); });
                 });
-  if (stored)
-    call.resolve_json(std::move(*stored));
-  else
-    call.reject(stored.error());
+  if (stored) call.resolve_json(std::move(*stored));
+  else call.reject(stored.error());
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ template <class F>
 CoreCommand page_answering(F body) {
   return [body = std::move(body)](const std::shared_ptr<AppState>& app, Invocation call) {
     call.respond(calling_page(*app, call) | and_then([&](const std::shared_ptr<WindowState>& window) {
-      return Result<nlohmann::json>(body(PageCall{app, window, call}));
-    }));
+                   return Result<nlohmann::json>(body(PageCall{app, window, call}));
+                 }));
   };
 }
 

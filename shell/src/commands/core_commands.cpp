@@ -21,8 +21,9 @@ namespace {
 
 const CommandGroup* core_group(std::string_view name) {
   static const std::unordered_map<std::string_view, const CommandGroup& (*)()> groups = {
-      {"event", event_commands},         {"window", window_commands}, {"webview", webview_commands},
-      {"app", app_commands},             {"path", path_commands},     {"image", image_commands},
+      {"event", event_commands},         {"window", window_commands},
+      {"webview", webview_commands},     {"app", app_commands},
+      {"path", path_commands},           {"image", image_commands},
       {"resources", resources_commands}, {"__channel__", channel_commands},
       {"menu", menu_commands},           {"tray", tray_commands},
   };

@@ -20,24 +20,24 @@ using Json = nlohmann::json;
 
 Result<std::string> event_argument(const Invocation& call) {
   return call.arg_string("event") | and_then([&](std::string event) -> Result<std::string> {
-    if (!valid_event_name(event)) return fail("invalid event name: " + event, ErrorKind::bad_argument);
-    return event;
-  });
+           if (!valid_event_name(event)) return fail("invalid event name: " + event, ErrorKind::bad_argument);
+           return event;
+         });
 }
 
 Result<uint64_t> listener_id_argument(const Invocation& call) {
   return call.arg_value("eventId") | and_then([&](const Json* v) -> Result<uint64_t> {
-    if (!v->is_number_unsigned()) return call.bad_argument("eventId", "expected a listener id");
-    return v->get<uint64_t>();
-  });
+           if (!v->is_number_unsigned()) return call.bad_argument("eventId", "expected a listener id");
+           return v->get<uint64_t>();
+         });
 }
 
 Result<Json> listen(const PageCall& c) {
   return event_argument(c.call) | transform([&](const std::string& event) {
-    uint64_t id = c.app->next_listener_id++;
-    c.window->listeners[event].push_back(id);
-    return Json(id);
-  });
+           uint64_t id = c.app->next_listener_id++;
+           c.window->listeners[event].push_back(id);
+           return Json(id);
+         });
 }
 
 // The page that made the listener may be gone already: then there is nothing to forget.
@@ -65,8 +65,7 @@ Result<Json> emit(const std::shared_ptr<AppState>& app, const Invocation& call, 
     auto target = call.arg_value("target");
     if (!target) return std::unexpected(target.error());
     const Json& t = **target;
-    if (t.is_string())
-      d.only_window = t.get<std::string>();
+    if (t.is_string()) d.only_window = t.get<std::string>();
     else if (t.is_object() && t.contains("label") && t["label"].is_string())
       d.only_window = t["label"].get<std::string>();
   }

@@ -39,8 +39,7 @@ namespace shell::detail {
 Result<std::shared_ptr<WindowState>> target_window(const std::shared_ptr<AppState>& app, const Invocation& call) {
   std::string label = call.window_label();
   if (auto it = call.args().find("label"); it != call.args().end() && !it->is_null()) {
-    if (!it->is_string())
-      return call.bad_argument("label", "expected a window label");
+    if (!it->is_string()) return call.bad_argument("label", "expected a window label");
     label = it->get<std::string>();
   }
   auto window = find_window(*app, label);
@@ -222,7 +221,8 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          return Json(title ? title : "");
        }},
       {"theme", [](const Target& t, const Invocation&) -> Result<Json> { return Json(theme_of(t.w)); }},
-      {"scale_factor", [](const Target& t, const Invocation&) -> Result<Json> { return Json(double(window_scale(t.w))); }},
+      {"scale_factor",
+       [](const Target& t, const Invocation&) -> Result<Json> { return Json(double(window_scale(t.w))); }},
       {"inner_position", position_of(inner_rect)},
       {"inner_size", size_of(inner_rect)},
       {"outer_position", position_of(measure_outer)},
@@ -295,10 +295,8 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
        [](const Target& t, const Invocation& call) -> Result<Json> {
          auto value = call.arg_bool("value");
          if (!value) return std::unexpected(value.error());
-         if (*value)
-           gtk_window_fullscreen(t.w);
-         else
-           gtk_window_unfullscreen(t.w);
+         if (*value) gtk_window_fullscreen(t.w);
+         else gtk_window_unfullscreen(t.w);
          return Json(nullptr);
        }},
       {"toggle_maximize",
@@ -335,8 +333,8 @@ const CommandGroup& window_commands() {
     for (const auto& [name, handler] : handlers())
       group.emplace(name, answering([&handler](const std::shared_ptr<AppState>& app, const Invocation& call) {
                       return target_window(app, call) | and_then([&](const std::shared_ptr<WindowState>& window) {
-                        return handler(Target{app, *window, window->window}, call);
-                      });
+                               return handler(Target{app, *window, window->window}, call);
+                             });
                     }));
     return group;
   }();

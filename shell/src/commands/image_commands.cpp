@@ -112,8 +112,11 @@ bool contained_in(std::string_view real, const std::vector<std::string>& dirs, b
 Result<std::vector<uint8_t>> read_image_file(const std::string& path, const std::vector<std::string>* inside) {
   const std::string shown = "\"" + path + "\"";
   auto outside = [&] {
-    return fail("a web page may read images only inside the application's own directories (appConfig, appData, "
-                "appLocalData, appCache, appLog); " + shown + " is not inside them", ErrorKind::refused);
+    return fail(
+        "a web page may read images only inside the application's own directories (appConfig, appData, "
+        "appLocalData, appCache, appLog); " +
+            shown + " is not inside them",
+        ErrorKind::refused);
   };
   // Opening is itself an effect (a device may act on open, a watcher sees it), so a path that
   // resolves outside is refused before it is opened; a path that does not resolve falls through
@@ -166,7 +169,7 @@ Result<nlohmann::json> add_image(AppState& app, const Invocation& call, Result<s
   size_t held = (*window)->resources.footprint();
   if ((*image)->footprint() > kMaxPageImageBytes - std::min(held, kMaxPageImageBytes))
     return fail("the page's images already hold " + std::to_string(held) + " bytes of pixels; this one would pass " +
-                "the " + std::to_string(kMaxPageImageBytes) + " one page may hold; close some images first",
+                    "the " + std::to_string(kMaxPageImageBytes) + " one page may hold; close some images first",
                 ErrorKind::refused);
   auto rid = (*window)->resources.add(std::move(*image), app.context.config.app.page_resource_limit);
   if (!rid) return std::unexpected(rid.error());
@@ -175,8 +178,8 @@ Result<nlohmann::json> add_image(AppState& app, const Invocation& call, Result<s
 
 Result<std::shared_ptr<PageImage>> image_argument(const AppState& app, const Invocation& call) {
   return calling_page(app, call) | and_then([&](const std::shared_ptr<WindowState>& window) {
-    return resource_argument<PageImage>(window->resources, call);
-  });
+           return resource_argument<PageImage>(window->resources, call);
+         });
 }
 
 }  // namespace
@@ -191,11 +194,13 @@ gobj_ptr<GdkPixbuf> PageImage::pixbuf() const {
 Result<std::shared_ptr<PageImage>> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uint64_t height) {
   if (!within_bounds(width, height))
     return fail("an image of " + std::to_string(width) + "x" + std::to_string(height) + " is out of bounds (" +
-                bounds_text() + ")", ErrorKind::bad_argument);
+                    bounds_text() + ")",
+                ErrorKind::bad_argument);
   if (rgba.size() != width * height * 4)
     return fail("the pixels of a " + std::to_string(width) + "x" + std::to_string(height) + " image take " +
-                std::to_string(width * height * 4) + " bytes (four per pixel: red, green, blue, alpha), not " +
-                std::to_string(rgba.size()), ErrorKind::bad_argument);
+                    std::to_string(width * height * 4) + " bytes (four per pixel: red, green, blue, alpha), not " +
+                    std::to_string(rgba.size()),
+                ErrorKind::bad_argument);
   auto image = std::make_shared<PageImage>();
   image->rgba = std::move(rgba);
   image->width = static_cast<uint32_t>(width);
@@ -217,10 +222,12 @@ Result<std::shared_ptr<PageImage>> decode_image(std::span<const uint8_t> bytes) 
   bool closed = gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr);
   if (check.refused)
     return fail("the " + std::string(type) + " image is " + std::to_string(check.width) + "x" +
-                std::to_string(check.height) + ", out of bounds (" + bounds_text() + ")", ErrorKind::bad_argument);
+                    std::to_string(check.height) + ", out of bounds (" + bounds_text() + ")",
+                ErrorKind::bad_argument);
   if (!written || !closed)
     return fail("the " + std::string(type) + " image cannot be decoded: " +
-                (error.get() ? error.get()->message : "the data ends early or is damaged"), ErrorKind::bad_argument);
+                    (error.get() ? error.get()->message : "the data ends early or is damaged"),
+                ErrorKind::bad_argument);
   GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
   if (!decoded)
     return fail("the " + std::string(type) + " image cannot be decoded: no pixels", ErrorKind::bad_argument);
@@ -257,34 +264,33 @@ const CommandGroup& image_commands() {
          return add_image(*app, call, image_from_rgba(std::move(*rgba), *width, *height));
        })},
       {"from_bytes", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
-         return byte_list(call, "bytes") | and_then([&](const std::vector<uint8_t>& bytes) {
-           return add_image(*app, call, decode_image(bytes));
-         });
+         return byte_list(call, "bytes") |
+                and_then([&](const std::vector<uint8_t>& bytes) { return add_image(*app, call, decode_image(bytes)); });
        })},
       {"from_path", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
          return call.arg_string("path") | and_then([&](const std::string& path) {
-           std::vector<std::string> own;
-           if (is_web_page(call)) own = own_directories(*app);
-           auto bytes = read_image_file(path, is_web_page(call) ? &own : nullptr);
-           if (!bytes) return Result<Json>(std::unexpected(bytes.error()));
-           // The decoder does not know which file it reads.
-           auto image = decode_image(*bytes) | transform_error([&](Error e) {
-             e.message = "the image \"" + path + "\": " + e.message;
-             return e;
-           });
-           return add_image(*app, call, std::move(image));
-         });
+                  std::vector<std::string> own;
+                  if (is_web_page(call)) own = own_directories(*app);
+                  auto bytes = read_image_file(path, is_web_page(call) ? &own : nullptr);
+                  if (!bytes) return Result<Json>(std::unexpected(bytes.error()));
+                  // The decoder does not know which file it reads.
+                  auto image = decode_image(*bytes) | transform_error([&](Error e) {
+                                 e.message = "the image \"" + path + "\": " + e.message;
+                                 return e;
+                               });
+                  return add_image(*app, call, std::move(image));
+                });
        })},
       {"rgba",
        [](const std::shared_ptr<AppState>& app, Invocation call) {
          call.respond_bytes(image_argument(*app, call) | transform([](const std::shared_ptr<PageImage>& image) {
-           return std::string(image->rgba.begin(), image->rgba.end());
-         }));
+                              return std::string(image->rgba.begin(), image->rgba.end());
+                            }));
        }},
       {"size", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
          return image_argument(*app, call) | transform([](const std::shared_ptr<PageImage>& image) {
-           return Json{{"width", image->width}, {"height", image->height}};
-         });
+                  return Json{{"width", image->width}, {"height", image->height}};
+                });
        })},
   };
   return table;

@@ -50,7 +50,8 @@ Result<std::shared_ptr<PageMenu>> container_argument(const Call& c, std::string_
   if (!menu) return menu;
   if (!(*menu)->node()->has_children())
     return fail("resource " + std::to_string((*menu)->rid) + " is a " + std::string(page_kind(*(*menu)->node())) +
-                ", not a menu or a submenu", ErrorKind::bad_argument);
+                    ", not a menu or a submenu",
+                ErrorKind::bad_argument);
   return menu;
 }
 
@@ -60,7 +61,8 @@ Result<Json> handle_of(const Call& c, const std::shared_ptr<MenuNode>& node) {
   for (auto it = first; it != last; ++it)
     if (auto held = it->second.lock(); held && held->owner() == c.window->label) {
       auto same = c.window->resources.get<PageMenu>(held->rid);
-      if (same && *same == held) return Json{{"rid", held->rid}, {"kind", std::string(page_kind(*node))}, {"id", node->id}};
+      if (same && *same == held)
+        return Json{{"rid", held->rid}, {"kind", std::string(page_kind(*node))}, {"id", node->id}};
     }
   auto resource = std::make_shared<PageMenu>(node, c.window->label);
   auto rid = c.window->resources.add(resource, c.app->context.config.app.page_resource_limit);
@@ -123,7 +125,7 @@ Result<std::shared_ptr<MenuNode>> make_node(const Call& c, const std::string& ki
   else if (kind == "Predefined") node->kind = MenuKind::predefined;
   else
     return c.call.bad_argument("kind",
-                        "expected Menu, Submenu, MenuItem, Check, Icon or Predefined, found \"" + kind + "\"");
+                               "expected Menu, Submenu, MenuItem, Check, Icon or Predefined, found \"" + kind + "\"");
 
   auto id = optional_text(c.call, options, "id");
   if (!id) return std::unexpected(id.error());
@@ -306,7 +308,8 @@ Result<std::shared_ptr<PageMenu>> top_menu_argument(const Call& c) {
   if (!menu) return menu;
   if ((*menu)->node()->kind != MenuKind::menu)
     return fail("resource " + std::to_string((*menu)->rid) + " is a " + std::string(page_kind(*(*menu)->node())) +
-                ", not a menu", ErrorKind::bad_argument);
+                    ", not a menu",
+                ErrorKind::bad_argument);
   return menu;
 }
 
@@ -355,8 +358,7 @@ Result<Json> cmd_popup(const Call& c) {
   if (!window) return std::unexpected(window.error());
   GtkWindow* toplevel = (*window)->window;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(toplevel));
-  if (!gdk || !gtk_widget_get_visible(GTK_WIDGET(toplevel)))
-    return fail("the window is not shown", ErrorKind::refused);
+  if (!gdk || !gtk_widget_get_visible(GTK_WIDGET(toplevel))) return fail("the window is not shown", ErrorKind::refused);
 
   // Logical pixels from the web view's top-left corner, as the page measures them; without "at",
   // where the pointer is.
@@ -379,9 +381,9 @@ Result<Json> cmd_popup(const Call& c) {
   auto view = std::make_unique<GtkMenuView>((*menu)->node(), GtkMenuView::Shape::popup, NativeMenuClick(), toplevel);
   GtkWidget* widget = view->widget();
   gtk_menu_attach_to_widget(GTK_MENU(widget), GTK_WIDGET(toplevel), nullptr);
-  g_signal_connect_data(widget, "deactivate", G_CALLBACK(popup_hidden), new PopupDone{*menu, view.get()},
-                        [](gpointer data, GClosure*) noexcept { delete static_cast<PopupDone*>(data); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      widget, "deactivate", G_CALLBACK(popup_hidden), new PopupDone{*menu, view.get()},
+      [](gpointer data, GClosure*) noexcept { delete static_cast<PopupDone*>(data); }, GConnectFlags{});
   GdkRectangle rect{x, y, 1, 1};
   gtk_menu_popup_at_rect(GTK_MENU(widget), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   (*menu)->popups.push_back(std::move(view));
@@ -515,7 +517,8 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
 
 }  // namespace
 
-PageMenu::PageMenu(std::shared_ptr<MenuNode> node, std::string owner) : node_(std::move(node)), owner_(std::move(owner)) {}
+PageMenu::PageMenu(std::shared_ptr<MenuNode> node, std::string owner)
+    : node_(std::move(node)), owner_(std::move(owner)) {}
 
 PageMenu::~PageMenu() {
   auto [first, last] = holders().equal_range(node_.get());

@@ -45,10 +45,8 @@ std::vector<std::string_view> fold(std::string_view path, bool absolute) {
     i = slash + 1;
     if (segment.empty() || segment == ".") continue;
     if (segment == "..") {
-      if (!out.empty() && out.back() != "..")
-        out.pop_back();
-      else if (!absolute)
-        out.push_back(segment);
+      if (!out.empty() && out.back() != "..") out.pop_back();
+      else if (!absolute) out.push_back(segment);
       continue;
     }
     out.push_back(segment);

@@ -10,9 +10,8 @@ namespace shell::detail {
 const CommandGroup& resources_commands() {
   static const CommandGroup table = {
       {"close", page_answering([](const PageCall& c) -> Result<nlohmann::json> {
-         return rid_argument(c.call)
-              | and_then([&](Rid rid) { return c.window->resources.close(rid); })
-              | transform([] { return nlohmann::json(nullptr); });
+         return rid_argument(c.call) | and_then([&](Rid rid) { return c.window->resources.close(rid); }) |
+                transform([] { return nlohmann::json(nullptr); });
        })},
   };
   return table;

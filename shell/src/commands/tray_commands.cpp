@@ -100,7 +100,8 @@ Result<std::shared_ptr<MenuNode>> menu_of(const Call& c, const Json& value) {
   if (!menu) return std::unexpected(menu.error());
   if (!(*menu)->node()->has_children())
     return fail("resource " + std::to_string(rid) + " is a " + std::string(page_kind(*(*menu)->node())) +
-                ", not a menu or a submenu", ErrorKind::bad_argument);
+                    ", not a menu or a submenu",
+                ErrorKind::bad_argument);
   return (*menu)->node();
 }
 
@@ -267,9 +268,9 @@ const CommandGroup& tray_commands() {
     // The setters act on the icon that "rid" names, and answer null.
     for (const auto& [name, setter] : setters())
       group.emplace(name, page_answering([&setter](const Call& c) -> Result<Json> {
-                      return resource_argument<PageTray>(c.window->resources, c.call)
-                           | and_then([&](const std::shared_ptr<PageTray>& tray) { return setter(c, *tray); })
-                           | transform([] { return Json(nullptr); });
+                      return resource_argument<PageTray>(c.window->resources, c.call) |
+                             and_then([&](const std::shared_ptr<PageTray>& tray) { return setter(c, *tray); }) |
+                             transform([] { return Json(nullptr); });
                     }));
     return group;
   }();

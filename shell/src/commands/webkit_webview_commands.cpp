@@ -22,21 +22,20 @@ using Json = nlohmann::json;
 // inspector is exactly that request.
 void toggle_inspector(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  if (!webkit_settings_get_enable_developer_extras(settings)) webkit_settings_set_enable_developer_extras(settings, TRUE);
+  if (!webkit_settings_get_enable_developer_extras(settings))
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
-  if (webkit_web_inspector_get_web_view(inspector))
-    webkit_web_inspector_close(inspector);
-  else
-    webkit_web_inspector_show(inspector);
+  if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
+  else webkit_web_inspector_show(inspector);
 }
 
 // The web view a measuring or toggling command acts on.
 Result<Json> with_view(const std::shared_ptr<AppState>& app, const Invocation& call,
                        Json (*act)(WindowState& window, WebKitWebView* view)) {
   return target_window(app, call) | and_then([&](const std::shared_ptr<WindowState>& window) -> Result<Json> {
-    if (!window->webview) return fail("the window has no web view", ErrorKind::not_found);
-    return act(*window, window->webview);
-  });
+           if (!window->webview) return fail("the window has no web view", ErrorKind::not_found);
+           return act(*window, window->webview);
+         });
 }
 
 // Where the web view lies in the window's client area, in physical pixels.
@@ -51,8 +50,7 @@ GdkRectangle view_rect(WindowState& window, WebKitWebView* view, int& scale) {
 
 const CommandGroup& webview_commands() {
   static const CommandGroup table = {
-      {"get_all_webviews",
-       answering([](const std::shared_ptr<AppState>& app, const Invocation&) -> Result<Json> {
+      {"get_all_webviews", answering([](const std::shared_ptr<AppState>& app, const Invocation&) -> Result<Json> {
          Json views = Json::array();
          std::lock_guard lock(app->windows_mutex);
          for (const auto& [label, window] : app->windows)

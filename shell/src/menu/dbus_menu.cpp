@@ -144,8 +144,7 @@ DbusMenuExport::DbusMenuExport(GDBusConnection* connection, std::shared_ptr<Menu
       native_(std::move(native)) {}
 
 Result<std::unique_ptr<DbusMenuExport>> DbusMenuExport::create(GDBusConnection* connection, const char* path,
-                                                                std::shared_ptr<MenuNode> root,
-                                                                NativeMenuClick native) {
+                                                               std::shared_ptr<MenuNode> root, NativeMenuClick native) {
   static const GDBusInterfaceVTable vtable{&DbusMenuExport::method, &DbusMenuExport::property, nullptr, {}};
   std::unique_ptr<DbusMenuExport> menu(new DbusMenuExport(connection, std::move(root), std::move(native)));
   menu->path_ = path;
@@ -211,10 +210,9 @@ void DbusMenuExport::node_changed(const MenuNode& node) {
   GVariantBuilder removed;
   g_variant_builder_init(&removed, G_VARIANT_TYPE("a(ias)"));
   g_variant_builder_add(&removed, "(i@as)", node.number, g_variant_builder_end(&gone));
-  g_dbus_connection_emit_signal(connection_.get(), nullptr, path_.c_str(), kInterface, "ItemsPropertiesUpdated",
-                                g_variant_new("(@a(ia{sv})@a(ias))", g_variant_builder_end(&updated),
-                                              g_variant_builder_end(&removed)),
-                                nullptr);
+  g_dbus_connection_emit_signal(
+      connection_.get(), nullptr, path_.c_str(), kInterface, "ItemsPropertiesUpdated",
+      g_variant_new("(@a(ia{sv})@a(ias))", g_variant_builder_end(&updated), g_variant_builder_end(&removed)), nullptr);
 }
 
 void DbusMenuExport::children_changed(const MenuNode& node) {
@@ -306,8 +304,7 @@ void DbusMenuExport::method(GDBusConnection*, const gchar*, const gchar*, const 
       if (node || parent == 0)
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(u@(ia{sv}av))", menu->revision_, menu->layout(node, depth, names)));
-      else
-        unknown_id(invocation, parent);
+      else unknown_id(invocation, parent);
     } else if (name == "GetGroupProperties") {
       GVariant* ids = nullptr;
       GVariant* names = nullptr;
@@ -376,14 +373,13 @@ void DbusMenuExport::method(GDBusConnection*, const gchar*, const gchar*, const 
       const gint32* values = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
       for (gsize i = 0; i < count; ++i)
         if (!menu->lookup(values[i]) && values[i] != 0) g_variant_builder_add(&errors, "i", values[i]);
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                          g_variant_builder_end(&errors)));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                    g_variant_builder_end(&errors)));
     } else {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
                                             method);
     }
-
   });
 }
 

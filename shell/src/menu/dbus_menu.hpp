@@ -20,7 +20,7 @@ class DbusMenuExport final : public MenuView {
   // Exports `root` (null: an empty menu) at `path`. Clicks act once the host's reply is written
   // out, since an action may end the process. Fails when the path cannot be registered.
   static Result<std::unique_ptr<DbusMenuExport>> create(GDBusConnection* connection, const char* path,
-                                                         std::shared_ptr<MenuNode> root, NativeMenuClick native);
+                                                        std::shared_ptr<MenuNode> root, NativeMenuClick native);
   ~DbusMenuExport() override;
 
   // Shows another menu (null: none) and tells the host that the whole layout changed.

@@ -215,8 +215,7 @@ void GtkMenuView::apply(ItemEntry& entry) {
   if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget)); child && GTK_IS_ACCEL_LABEL(child)) {
     if (node.accelerator)
       gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), keyval_of(*node.accelerator), modifiers_of(*node.accelerator));
-    else
-      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), 0, GdkModifierType(0));
+    else gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), 0, GdkModifierType(0));
   }
   if (accel_ && !node.has_children() && entry.installed != node.accelerator) {
     if (entry.installed)

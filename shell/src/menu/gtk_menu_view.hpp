@@ -56,7 +56,7 @@ class GtkMenuView final : public MenuView {
 
   std::shared_ptr<MenuNode> root_;
   NativeMenuClick native_;
-  GtkWindow* window_ = nullptr;  // weak
+  GtkWindow* window_ = nullptr;       // weak
   GtkWidget* root_widget_ = nullptr;  // weak; we hold one reference while alive
   gobj_ptr<GtkAccelGroup> accel_;
   std::vector<ItemEntry> items_;

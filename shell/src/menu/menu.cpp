@@ -28,15 +28,13 @@ Result<MenuItem> MenuItem::create(const AppHandle& app, std::string id, std::str
                                   std::optional<std::string> accelerator) {
   (void)app;
   // Ids and labels travel over D-Bus, which only carries valid UTF-8 strings.
-  if (!g_utf8_validate(id.data(), static_cast<gssize>(id.size()), nullptr) ||
-      id.find('\0') != std::string::npos)
+  if (!g_utf8_validate(id.data(), static_cast<gssize>(id.size()), nullptr) || id.find('\0') != std::string::npos)
     return fail("menu item id is not valid UTF-8 text");
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ||
-      text.find('\0') != std::string::npos)
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) || text.find('\0') != std::string::npos)
     return fail("menu item text is not valid UTF-8 text");
   MenuItem item;
-  item.data_ = std::make_shared<MenuItemData>(
-      MenuItemData{std::move(id), std::move(text), enabled, std::move(accelerator)});
+  item.data_ =
+      std::make_shared<MenuItemData>(MenuItemData{std::move(id), std::move(text), enabled, std::move(accelerator)});
   return item;
 }
 

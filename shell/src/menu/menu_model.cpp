@@ -37,14 +37,20 @@ struct PredefinedName {
 };
 
 constexpr PredefinedName kPredefined[] = {
-    {"Separator", PredefinedKind::separator, ""},      {"Copy", PredefinedKind::copy, "Copy"},
-    {"Cut", PredefinedKind::cut, "Cut"},               {"Paste", PredefinedKind::paste, "Paste"},
+    {"Separator", PredefinedKind::separator, ""},
+    {"Copy", PredefinedKind::copy, "Copy"},
+    {"Cut", PredefinedKind::cut, "Cut"},
+    {"Paste", PredefinedKind::paste, "Paste"},
     {"SelectAll", PredefinedKind::select_all, "Select All"},
-    {"Undo", PredefinedKind::undo, "Undo"},            {"Redo", PredefinedKind::redo, "Redo"},
-    {"Minimize", PredefinedKind::minimize, "Minimize"}, {"Maximize", PredefinedKind::maximize, "Maximize"},
+    {"Undo", PredefinedKind::undo, "Undo"},
+    {"Redo", PredefinedKind::redo, "Redo"},
+    {"Minimize", PredefinedKind::minimize, "Minimize"},
+    {"Maximize", PredefinedKind::maximize, "Maximize"},
     {"Fullscreen", PredefinedKind::fullscreen, "Toggle Full Screen"},
-    {"Hide", PredefinedKind::hide, "Hide"},            {"CloseWindow", PredefinedKind::close_window, "Close Window"},
-    {"Quit", PredefinedKind::quit, "Quit"},            {"About", PredefinedKind::about, "About"},
+    {"Hide", PredefinedKind::hide, "Hide"},
+    {"CloseWindow", PredefinedKind::close_window, "Close Window"},
+    {"Quit", PredefinedKind::quit, "Quit"},
+    {"About", PredefinedKind::about, "About"},
 };
 
 }  // namespace
@@ -139,8 +145,8 @@ bool remove_child_at(MenuNode& parent, size_t index) {
 }
 
 bool remove_child(MenuNode& parent, const MenuNode& child) {
-  auto it = std::find_if(parent.children.begin(), parent.children.end(),
-                         [&](const auto& c) { return c.get() == &child; });
+  auto it =
+      std::find_if(parent.children.begin(), parent.children.end(), [&](const auto& c) { return c.get() == &child; });
   if (it == parent.children.end()) return false;
   return remove_child_at(parent, static_cast<size_t>(it - parent.children.begin()));
 }

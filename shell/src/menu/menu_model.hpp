@@ -27,7 +27,19 @@ struct AppState;
 enum class MenuKind { menu, submenu, item, check, icon, predefined };
 
 enum class PredefinedKind {
-  separator, copy, cut, paste, select_all, undo, redo, minimize, maximize, fullscreen, hide, close_window, quit,
+  separator,
+  copy,
+  cut,
+  paste,
+  select_all,
+  undo,
+  redo,
+  minimize,
+  maximize,
+  fullscreen,
+  hide,
+  close_window,
+  quit,
   about
 };
 
@@ -63,9 +75,7 @@ struct MenuNode {
 
   MenuNode();
   bool has_children() const noexcept { return kind == MenuKind::menu || kind == MenuKind::submenu; }
-  bool is_separator() const noexcept {
-    return kind == MenuKind::predefined && predefined == PredefinedKind::separator;
-  }
+  bool is_separator() const noexcept { return kind == MenuKind::predefined && predefined == PredefinedKind::separator; }
   // The text shown: the node's own, or a predefined item's default label.
   std::string label() const;
   // Depth-first search through submenus (the node itself excluded).

@@ -129,14 +129,14 @@ class DbusTray final : public TrayBackend {
   Result<void> start() {
     static const GDBusInterfaceVTable item_vtable{&DbusTray::item_method, &DbusTray::item_property, nullptr, {}};
     gerror_ptr error;
-    item_registration_ = g_dbus_connection_register_object(connection_.get(), kItemPath,
-                                                           interface_info("org.kde.StatusNotifierItem"),
-                                                           &item_vtable, this, nullptr, error.out());
+    item_registration_ =
+        g_dbus_connection_register_object(connection_.get(), kItemPath, interface_info("org.kde.StatusNotifierItem"),
+                                          &item_vtable, this, nullptr, error.out());
     if (!item_registration_) return fail(std::string("cannot export the item: ") + error->message);
-    auto menu = DbusMenuExport::create(connection_.get(), kMenuPath, state_.menu,
-                                       [tray = tray_](const std::string& id) {
-                                         if (auto state = tray.lock()) state->deliver_menu_event(id);
-                                       });
+    auto menu =
+        DbusMenuExport::create(connection_.get(), kMenuPath, state_.menu, [tray = tray_](const std::string& id) {
+          if (auto state = tray.lock()) state->deliver_menu_event(id);
+        });
     if (!menu) return std::unexpected(menu.error());
     menu_ = std::move(*menu);
 
@@ -154,8 +154,7 @@ class DbusTray final : public TrayBackend {
     if (result != kPrimaryOwner) return fail("cannot own " + bus_name_ + ": the name is taken");
 
     watch_id_ = g_bus_watch_name_on_connection(connection_.get(), kWatcherBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               &DbusTray::watcher_appeared, &DbusTray::watcher_vanished, this,
-                                               nullptr);
+                                               &DbusTray::watcher_appeared, &DbusTray::watcher_vanished, this, nullptr);
     return {};
   }
 
@@ -163,9 +162,7 @@ class DbusTray final : public TrayBackend {
 
   void update(TrayChange change) override {
     switch (change) {
-      case TrayChange::icon:
-        refresh_pixmap();
-        return emit("NewIcon", nullptr);
+      case TrayChange::icon: refresh_pixmap(); return emit("NewIcon", nullptr);
       case TrayChange::menu: return menu_->set_root(state_.menu);
       case TrayChange::tooltip: return emit("NewToolTip", nullptr);
       case TrayChange::title: return emit("NewTitle", nullptr);
@@ -266,8 +263,7 @@ class DbusTray final : public TrayBackend {
     if (name == "Status") return g_variant_new_string(tray->status());
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconPixmap") return pixmaps(tray->argb_, state.image.width, state.image.height);
-    if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
-        name == "AttentionMovieName")
+    if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName")
       return g_variant_new_string("");
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return pixmaps({}, 0, 0);
     if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}, 0, 0), state.tooltip.c_str(), "");
@@ -296,18 +292,17 @@ Result<std::unique_ptr<TrayBackend>> make_dbus_tray(const std::shared_ptr<TraySt
   gerror_ptr error;
   gchar_ptr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!address) return fail(std::string("no session bus: ") + error->message);
-  gobj_ptr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
-      address.get(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
+  gobj_ptr<GDBusConnection> connection(
+      g_dbus_connection_new_for_address_sync(address.get(),
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, error.out()));
   if (!connection) return fail(std::string("cannot connect to the session bus: ") + error->message);
 
   // Step 2.
-  variant_ptr reply(g_dbus_connection_call_sync(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", kWatcherBusName), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  variant_ptr reply(g_dbus_connection_call_sync(
+      connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kWatcherBusName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
   gboolean has_watcher = FALSE;
   if (reply) g_variant_get(reply.get(), "(b)", &has_watcher);
   if (!has_watcher) {
@@ -324,7 +319,8 @@ Result<std::unique_ptr<TrayBackend>> make_dbus_tray(const std::shared_ptr<TraySt
   // application keeps its own icons to the end; the page's come and go and need no hook.
   if (auto app = tray->app.lock(); app && !tray->standalone) {
     auto flushing = gobj_ptr<GDBusConnection>::ref(backend->connection());
-    add_exit_hook(AppHandle(std::move(app)), [flushing] { g_dbus_connection_flush_sync(flushing.get(), nullptr, nullptr); });
+    add_exit_hook(AppHandle(std::move(app)),
+                  [flushing] { g_dbus_connection_flush_sync(flushing.get(), nullptr, nullptr); });
   }
   return std::unique_ptr<TrayBackend>(std::move(backend));
 }

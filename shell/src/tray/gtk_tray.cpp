@@ -32,8 +32,7 @@ gobj_ptr<GdkPixbuf> pixbuf_of(const TrayImage& image) {
   // The pixbuf takes its own reference to the copied bytes.
   bytes_ptr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
   return gobj_ptr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                       static_cast<int>(image.width),
-                                                       static_cast<int>(image.height),
+                                                       static_cast<int>(image.width), static_cast<int>(image.height),
                                                        static_cast<int>(image.width * 4)));
 }
 
@@ -75,11 +74,12 @@ class GtkTray final : public TrayBackend {
       case TrayChange::menu:
         menu_.reset();
         if (state_.menu)
-          menu_ = std::make_unique<GtkMenuView>(state_.menu, GtkMenuView::Shape::popup,
-                                                [tray = tray_](const std::string& id) {
-                                                  if (auto state = tray.lock()) state->deliver_menu_event(id);
-                                                },
-                                                nullptr);
+          menu_ = std::make_unique<GtkMenuView>(
+              state_.menu, GtkMenuView::Shape::popup,
+              [tray = tray_](const std::string& id) {
+                if (auto state = tray.lock()) state->deliver_menu_event(id);
+              },
+              nullptr);
         return;
       case TrayChange::tooltip:
         gtk_status_icon_set_tooltip_text(icon_.get(), state_.tooltip.empty() ? nullptr : state_.tooltip.c_str());

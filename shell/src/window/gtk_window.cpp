@@ -106,10 +106,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   const char* uri = webkit_web_view_get_uri(view);
   auto url = Url::parse(uri ? uri : "");
   bool trusted = url && detail::is_local_origin(*app, *url);
-  if (trusted)
-    webkit_permission_request_allow(request);
-  else
-    webkit_permission_request_deny(request);
+  if (trusted) webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
   return TRUE;
 }
 
@@ -169,10 +167,8 @@ void toggle_maximized(GtkWindow* window) {
   Requested pending = requested(window);
   bool maximized = pending == nothing_pending ? gtk_window_is_maximized(window) != FALSE : pending == asked_maximized;
   set_requested(window, maximized ? asked_restored : asked_maximized);
-  if (maximized)
-    gtk_window_unmaximize(window);
-  else
-    gtk_window_maximize(window);
+  if (maximized) gtk_window_unmaximize(window);
+  else gtk_window_maximize(window);
 }
 
 void set_window_menu_bar(GtkWindow* window, GtkWidget* bar) {

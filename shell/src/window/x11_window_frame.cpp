@@ -18,8 +18,8 @@ FrameMargins client_side_margins(GdkWindow* window) {
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
   gdk_x11_display_error_trap_push(gdk_window_get_display(window));
-  int status = XGetWindowProperty(display, GDK_WINDOW_XID(window), property, 0, 4, False, XA_CARDINAL, &type,
-                                  &format, &items, &after, &data);
+  int status = XGetWindowProperty(display, GDK_WINDOW_XID(window), property, 0, 4, False, XA_CARDINAL, &type, &format,
+                                  &items, &after, &data);
   gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(window));
   if (status == Success && type == XA_CARDINAL && format == 32 && items == 4 && data) {
     // Format-32 items come as longs, whatever the width of long.

@@ -64,8 +64,7 @@ shell::acl::ResolvedCommand local_entry(std::initializer_list<std::string_view> 
 }
 
 shell::acl::ResolvedCommand remote_entry(std::string_view url, std::initializer_list<std::string_view> windows,
-                                         std::initializer_list<std::string_view> webviews,
-                                         std::source_location where) {
+                                         std::initializer_list<std::string_view> webviews, std::source_location where) {
   return shell::must(compile_remote_entry(url, windows, webviews), where);
 }
 

@@ -35,8 +35,7 @@ shell::Result<shell::acl::ResolvedCommand> compile_remote_entry(std::string_view
 shell::acl::ResolvedCommand local_entry(std::initializer_list<std::string_view> windows,
                                         std::initializer_list<std::string_view> webviews, std::source_location where);
 shell::acl::ResolvedCommand remote_entry(std::string_view url, std::initializer_list<std::string_view> windows,
-                                         std::initializer_list<std::string_view> webviews,
-                                         std::source_location where);
+                                         std::initializer_list<std::string_view> webviews, std::source_location where);
 
 // Test configurations only (the generator refuses the placeholders elsewhere): "${env:NAME}" and
 // "${env:NAME:-fallback}" take their value from the environment when the context is built, so a

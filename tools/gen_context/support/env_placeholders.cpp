@@ -22,12 +22,11 @@ shell::Result<std::string> expand_env_text(std::string_view text) {
       inner = inner.substr(0, sep);
     }
     out.append(text.substr(pos, start - pos));
-    if (const char* value = std::getenv(std::string(inner).c_str()))
-      out += value;
-    else if (fallback)
-      out.append(*fallback);
+    if (const char* value = std::getenv(std::string(inner).c_str())) out += value;
+    else if (fallback) out.append(*fallback);
     else
-      return shell::fail("environment variable " + std::string(inner) + " is not set (the test configuration needs it)");
+      return shell::fail("environment variable " + std::string(inner) +
+                         " is not set (the test configuration needs it)");
     pos = end + 1;
   }
   out.append(text.substr(pos));

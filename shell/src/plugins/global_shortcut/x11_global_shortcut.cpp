@@ -3,8 +3,8 @@
 // variant of the lock modifiers (CapsLock, NumLock, ScrollLock) that may be on when the user types.
 #include "plugins/global_shortcut/x11_global_shortcut.hpp"
 
-#include <X11/XKBlib.h>
 #include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdk.h>
@@ -36,10 +36,17 @@ std::string_view trim(std::string_view text) {
 
 const std::unordered_map<std::string, uint32_t>& modifier_names() {
   static const std::unordered_map<std::string, uint32_t> names{
-      {"commandorcontrol", ControlMask}, {"cmdorctrl", ControlMask}, {"command", ControlMask},
-      {"cmd", ControlMask},              {"control", ControlMask},   {"ctrl", ControlMask},
-      {"shift", ShiftMask},              {"alt", Mod1Mask},          {"option", Mod1Mask},
-      {"super", Mod4Mask},               {"meta", Mod4Mask},
+      {"commandorcontrol", ControlMask},
+      {"cmdorctrl", ControlMask},
+      {"command", ControlMask},
+      {"cmd", ControlMask},
+      {"control", ControlMask},
+      {"ctrl", ControlMask},
+      {"shift", ShiftMask},
+      {"alt", Mod1Mask},
+      {"option", Mod1Mask},
+      {"super", Mod4Mask},
+      {"meta", Mod4Mask},
   };
   return names;
 }

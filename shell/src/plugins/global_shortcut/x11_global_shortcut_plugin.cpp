@@ -3,8 +3,8 @@
 // back as "global-shortcut://event" with {shortcut, state: "Pressed" | "Released"}.
 #include <vector>
 
-#include "shell/global_shortcut.hpp"
 #include "plugins/global_shortcut/x11_global_shortcut.hpp"
+#include "shell/global_shortcut.hpp"
 
 namespace shell::global_shortcut {
 namespace {

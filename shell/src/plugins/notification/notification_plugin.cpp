@@ -72,8 +72,7 @@ Result<int32_t> parse_id(const Json& value, const std::string& where) {
 Result<std::optional<std::string>> optional_text(const Json& options, const char* key, const std::string& where) {
   auto it = options.find(key);
   if (it == options.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string())
-    return fail(where + "." + key + " must be a string, found " + std::string(it->type_name()));
+  if (!it->is_string()) return fail(where + "." + key + " must be a string, found " + std::string(it->type_name()));
   return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -234,8 +233,8 @@ Result<void> close(const std::shared_ptr<State>& state, const std::vector<int32_
     gerror_ptr error;
     if (!notify_notification_close(notification.get(), error.out())) {
       if (!failures.empty()) failures += "; ";
-      failures += "notification " + std::to_string(id) + ": " +
-                  describe_bus_error(error.get(), "closing the notification");
+      failures +=
+          "notification " + std::to_string(id) + ": " + describe_bus_error(error.get(), "closing the notification");
     }
   }
   if (!failures.empty()) return fail(failures);
@@ -250,10 +249,8 @@ struct ServerQuery {
   gobj_ptr<GCancellable> cancellable;
 
   void answer(bool granted) {
-    if (as_bool)
-      call.resolve(granted);
-    else
-      call.resolve(granted ? "granted" : "denied");
+    if (as_bool) call.resolve(granted);
+    else call.resolve(granted ? "granted" : "denied");
   }
 };
 

@@ -41,10 +41,8 @@ std::string shown_target(std::string_view target) {
 std::string printable(std::string_view target) {
   std::string out;
   for (char c : target) {
-    if (c == '\0')
-      out += "\\0";
-    else
-      out += c;
+    if (c == '\0') out += "\\0";
+    else out += c;
   }
   return out;
 }

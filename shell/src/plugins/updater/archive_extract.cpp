@@ -136,8 +136,7 @@ Result<void> write_file(struct archive* reader, int directory, const std::string
 
 }  // namespace
 
-Result<void> extract_tar_gz(std::span<const uint8_t> data, const std::filesystem::path& target,
-                            const Limits& limits) {
+Result<void> extract_tar_gz(std::span<const uint8_t> data, const std::filesystem::path& target, const Limits& limits) {
   Fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return fail("cannot open " + target.string() + ": " + errno_text());
 
@@ -146,8 +145,7 @@ Result<void> extract_tar_gz(std::span<const uint8_t> data, const std::filesystem
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   if (archive_read_open_memory(reader.get(), data.data(), data.size()) != ARCHIVE_OK)
-    return fail(std::string("the package is not a gzip-compressed tar archive: ") +
-                archive_error_string(reader.get()));
+    return fail(std::string("the package is not a gzip-compressed tar archive: ") + archive_error_string(reader.get()));
 
   uint64_t entries = 0;
   uint64_t written_total = 0;
@@ -185,8 +183,8 @@ Result<void> extract_tar_gz(std::span<const uint8_t> data, const std::filesystem
     if (parts->empty()) return fail("the entry \"" + shown + "\" names no file");
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) < 0)
       return fail("the entry \"" + shown + "\" has a negative size");
-    if (archive_entry_size_is_set(entry) &&
-        static_cast<uint64_t>(archive_entry_size(entry)) > limits.max_total_size - std::min(written_total, limits.max_total_size))
+    if (archive_entry_size_is_set(entry) && static_cast<uint64_t>(archive_entry_size(entry)) >
+                                                limits.max_total_size - std::min(written_total, limits.max_total_size))
       return fail("the archive unpacks to more than " + std::to_string(limits.max_total_size) + " bytes");
     auto dir = open_directory(root.get(), *parts, parts->size() - 1, folder_modes);
     if (!dir) return std::unexpected(dir.error());

@@ -59,8 +59,7 @@ extern "C" size_t write_body(char* data, size_t size, size_t count, void* user) 
     }
     std::optional<uint64_t> total;
     curl_off_t announced = -1;
-    if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-        announced >= 0)
+    if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0)
       total = static_cast<uint64_t>(announced);
     // One allocation of the announced size instead of doubling: a package is held whole in memory.
     if (transfer->body.empty() && total && (!transfer->options->max_size || *total <= *transfer->options->max_size))
@@ -104,8 +103,7 @@ Result<std::vector<uint8_t>> get(const std::string& url, const Options& options,
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, options.low_speed_time_s);
   if (options.total_timeout_s) curl_easy_setopt(e, CURLOPT_TIMEOUT, *options.total_timeout_s);
-  if (options.max_size)
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.max_size));
+  if (options.max_size) curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*options.max_size));
   curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_body);

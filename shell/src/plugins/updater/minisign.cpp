@@ -87,12 +87,9 @@ Result<Signature> parse_signature(std::string_view file_text) {
   if (!raw) return fail("the signature line is not valid base64");
   if (raw->size() != 2 + 8 + 64) return fail("the signature line has the wrong length");
   Signature signature;
-  if ((*raw)[0] == 'E' && (*raw)[1] == 'D')
-    signature.prehashed = true;
-  else if ((*raw)[0] == 'E' && (*raw)[1] == 'd')
-    signature.prehashed = false;
-  else
-    return fail("the signature uses an unknown algorithm");
+  if ((*raw)[0] == 'E' && (*raw)[1] == 'D') signature.prehashed = true;
+  else if ((*raw)[0] == 'E' && (*raw)[1] == 'd') signature.prehashed = false;
+  else return fail("the signature uses an unknown algorithm");
   std::copy_n(raw->begin() + 2, 8, signature.key_id.begin());
   std::copy_n(raw->begin() + 10, 64, signature.signature.begin());
   signature.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
@@ -111,8 +108,8 @@ Result<Signature> signature_from_base64(std::string_view encoded_file) {
 Result<void> verify(std::span<const uint8_t> data, const Signature& signature, const PublicKey& key) {
   if (!sodium_ready()) return fail("the signature cannot be checked: libsodium failed to initialise");
   if (signature.key_id != key.key_id)
-    return fail("the package was signed with another key (key id " + key_id_text(signature.key_id) +
-                ", expected " + key_id_text(key.key_id) + ")");
+    return fail("the package was signed with another key (key id " + key_id_text(signature.key_id) + ", expected " +
+                key_id_text(key.key_id) + ")");
 
   int status;
   if (signature.prehashed) {

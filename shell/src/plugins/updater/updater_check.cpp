@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "shell/url.hpp"
 #include "plugins/updater/updater_install.hpp"
 #include "plugins/updater/updater_settings.hpp"
+#include "shell/url.hpp"
 
 namespace shell::updater {
 namespace {
@@ -98,8 +98,7 @@ Updater updater_from(Settings settings) {
   return updater;
 }
 
-Result<Updater> make_updater(const nlohmann::ordered_json& json, const Version& current,
-                             std::string executable_path) {
+Result<Updater> make_updater(const nlohmann::ordered_json& json, const Version& current, std::string executable_path) {
   auto settings = parse_settings(json, current, std::move(executable_path));
   if (!settings) return std::unexpected(settings.error());
   return updater_from(std::move(*settings));

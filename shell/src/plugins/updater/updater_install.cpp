@@ -13,8 +13,8 @@
 #include "plugins/updater/updater_install.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,8 +40,8 @@ void remove_tree(const fs::path& path) noexcept {
   struct stat info;
   if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
     ::chmod(path.c_str(), (info.st_mode & 07777) | S_IRWXU);
-    for (auto it = fs::recursive_directory_iterator(path, ignored); !ignored && it != fs::recursive_directory_iterator();
-         it.increment(ignored)) {
+    for (auto it = fs::recursive_directory_iterator(path, ignored);
+         !ignored && it != fs::recursive_directory_iterator(); it.increment(ignored)) {
       if (::lstat(it->path().c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         ::chmod(it->path().c_str(), (info.st_mode & 07777) | S_IRWXU);
     }
@@ -92,9 +92,8 @@ bool is_staging_name(std::string_view name, std::string_view stem) {
   name.remove_prefix(stem.size());
   if (name.size() == 10 && name.ends_with(".old")) name.remove_suffix(4);
   if (name.size() != 6) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
 }
 
 Result<void> check_new_tree(const fs::path& staging, const fs::path& executable_name) {
@@ -163,13 +162,14 @@ Result<void> install_package(const Settings& settings, std::span<const uint8_t> 
   // (such as /usr/local) has other programs beside ours.
   for (fs::directory_iterator it(bin, error), end; !error && it != end; it.increment(error)) {
     if (it->path().filename() != executable.filename())
-      return fail("the installed tree " + prefix.string() + " is shared with other programs (" +
-                  it->path().string() + "); refusing to replace it");
+      return fail("the installed tree " + prefix.string() + " is shared with other programs (" + it->path().string() +
+                  "); refusing to replace it");
   }
   if (error) return fail("cannot read " + bin.string() + ": " + error.message());
 
   struct stat prefix_info;
-  if (::lstat(prefix.c_str(), &prefix_info) != 0) return fail("cannot read " + prefix.string() + ": " + errno_text(errno));
+  if (::lstat(prefix.c_str(), &prefix_info) != 0)
+    return fail("cannot read " + prefix.string() + ": " + errno_text(errno));
   if (!S_ISDIR(prefix_info.st_mode)) return fail(prefix.string() + " is not a directory");
 
   remove_stale_staging(prefix);
@@ -196,7 +196,8 @@ Result<void> install_package(const Settings& settings, std::span<const uint8_t> 
 
   // From here on the old tree may sit under a staging name: held, so that no cleaner takes it.
   Held old_tree(prefix);
-  if (!old_tree.hold_shared()) return fail("cannot hold the installed tree " + prefix.string() + ": " + errno_text(errno));
+  if (!old_tree.hold_shared())
+    return fail("cannot hold the installed tree " + prefix.string() + ": " + errno_text(errno));
 
   if (settings.exchange_trees) {
     if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, prefix.c_str(), RENAME_EXCHANGE) == 0) {
