@@ -45,10 +45,13 @@ TEST(PosixPath, BasenameDropsASuffixOnlyWhenSomethingIsLeft) {
     std::string path, suffix, want;
   };
   const std::vector<SuffixCase> cases = {
-      {"/p/file.html", ".html", "file"},     {"/p/file.html/", ".html", "file"},  // trailing slashes go before the
-                                                                                  // suffix is looked at
-      {"/p/file.html", "html", "file."},     {"/p/.html", ".html", ".html"},      // the whole name is never taken away
-      {"/p/file.html", ".txt", "file.html"}, {"/p/file.html", "", "file.html"},  {"/", "/", "/"},
+      {"/p/file.html", ".html", "file"},
+      {"/p/file.html/", ".html", "file"},  // trailing slashes go before the suffix is looked at
+      {"/p/file.html", "html", "file."},
+      {"/p/.html", ".html", ".html"},  // the whole name is never taken away
+      {"/p/file.html", ".txt", "file.html"},
+      {"/p/file.html", "", "file.html"},
+      {"/", "/", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(basename(c.path, c.suffix), c.want) << c.path << " - " << c.suffix;
 }
