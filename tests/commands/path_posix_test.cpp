@@ -44,15 +44,18 @@ TEST(PosixPath, BasenameDropsASuffixOnlyWhenSomethingIsLeft) {
   struct SuffixCase {
     std::string path, suffix, want;
   };
+  // One case a line, each with why it is there.
+  // clang-format off
   const std::vector<SuffixCase> cases = {
       {"/p/file.html", ".html", "file"},
       {"/p/file.html/", ".html", "file"},  // trailing slashes go before the suffix is looked at
       {"/p/file.html", "html", "file."},
-      {"/p/.html", ".html", ".html"},  // the whole name is never taken away
+      {"/p/.html", ".html", ".html"},      // the whole name is never taken away
       {"/p/file.html", ".txt", "file.html"},
       {"/p/file.html", "", "file.html"},
       {"/", "/", "/"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(basename(c.path, c.suffix), c.want) << c.path << " - " << c.suffix;
 }
 
