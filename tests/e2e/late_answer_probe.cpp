@@ -27,6 +27,7 @@
 
 #include "app/app_state.hpp"
 #include "lib/lib.hpp"
+#include "probe_client.hpp"
 #include "shell/thread.hpp"
 
 namespace {
@@ -123,7 +124,6 @@ void probe_late(shell::Invocation call) {
 int main() {
   const char* which = std::getenv("PROBE_CASE");
   g_case = which ? which : "";
-  auto context = tolvin_lib::build_app_context(shell::Assets{}, std::source_location::current());
   shell::Builder builder;
   builder.invoke_handler({{"probe_late", probe_late}});
   builder.on_window_event([](const shell::Window&, shell::WindowEvent& event) {
@@ -133,14 +133,7 @@ int main() {
   });
   builder.setup([](const shell::AppHandle& app) -> shell::Result<void> {
     g_app = app;
-    auto window = app.get_webview_window("main");
-    const char* page = std::getenv("PROBE_PAGE");
-    if (!window || !page) return shell::fail("no window or no PROBE_PAGE");
-    auto url = shell::Url::parse(page);
-    if (!url) return std::unexpected(url.error());
-    return window->navigate(*url);
+    return probe::open_probe_page(app);
   });
-  auto result = std::move(builder).run(std::move(context));
-  std::fprintf(stderr, "%s\n", result ? "ended" : result.error().text().c_str());
-  return 1;
+  return probe::run_probe(std::move(builder));
 }

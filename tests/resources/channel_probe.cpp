@@ -17,6 +17,7 @@
 #include "bridge/channels.hpp"
 #include "bridge/resources.hpp"
 #include "lib/lib.hpp"
+#include "probe_client.hpp"
 
 namespace {
 
@@ -92,18 +93,8 @@ const shell::CommandTable& probe_commands() {
 }  // namespace
 
 int main() {
-  auto context = tolvin_lib::build_app_context(shell::Assets{}, std::source_location::current());
   shell::Builder builder;
   builder.invoke_handler(probe_commands());
-  builder.setup([](const shell::AppHandle& app) -> shell::Result<void> {
-    auto window = app.get_webview_window("main");
-    const char* page = std::getenv("PROBE_PAGE");
-    if (!window || !page) return shell::fail("no window or no PROBE_PAGE");
-    auto url = shell::Url::parse(page);
-    if (!url) return std::unexpected(url.error());
-    return window->navigate(*url);
-  });
-  auto result = std::move(builder).run(std::move(context));
-  std::fprintf(stderr, "%s\n", result ? "ended" : result.error().text().c_str());
-  return 1;
+  builder.setup(probe::open_probe_page);
+  return probe::run_probe(std::move(builder));
 }
