@@ -7,7 +7,9 @@
 
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -100,14 +102,100 @@ TEST(ContextSupport, EntryWithAPatternThatDoesNotCompileIsAnErrorNamingIt) {
   }
 }
 
+TEST(ContextSupport, ManifestTableGivesEachCommandItsTwoPermissionsAndKeepsTheDefaultSet) {
+  constexpr std::string_view commands[] = {"set_title", "close"};
+  constexpr std::string_view defaults[] = {"allow-set-title", "core:event:default"};
+  const cs::ManifestRow rows[] = {{"core:window", commands, defaults}, {"core", {}, defaults}};
+  auto table = cs::manifest_table(rows);
+
+  ASSERT_EQ(table.size(), 2u);
+  const auto& window = table.at("core:window");
+  ASSERT_TRUE(window.default_set);
+  EXPECT_EQ(window.default_set->identifier, "default");
+  EXPECT_EQ(window.default_set->permissions, (std::vector<std::string>{"allow-set-title", "core:event:default"}));
+  std::vector<std::string> ids;
+  for (auto& [id, permission] : window.permissions) {
+    ids.push_back(id);
+    EXPECT_EQ(permission.identifier, id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"allow-close", "allow-set-title", "deny-close", "deny-set-title"}));
+  EXPECT_EQ(window.permissions.at("allow-set-title").commands.allow, std::vector<std::string>{"set_title"});
+  EXPECT_EQ(window.permissions.at("deny-set-title").commands.deny, std::vector<std::string>{"set_title"});
+  EXPECT_TRUE(table.at("core").permissions.empty());
+}
+
+TEST(ContextSupport, ResolvedTableKeepsEachCommandsEntriesInOrderWithTheirCapabilityAndPages) {
+  constexpr std::string_view main_window[] = {"main"};
+  constexpr std::string_view settings[] = {"settings-*"};
+  constexpr std::string_view views[] = {"view?"};
+  const cs::CapabilityRow capabilities[] = {{main_window, {}}, {settings, views}};
+  const std::string urls[] = {"https://chat.example", "https://*.eu.example"};
+  const cs::EntryRow rows[] = {
+      {"plugin:window|close", 1, 1},
+      {"plugin:app|name", 0, cs::kLocalPages},
+      {"plugin:window|close", 0, cs::kLocalPages},
+      {"plugin:window|close", 0, 0},
+  };
+  auto table = cs::compile_table(rows, capabilities, urls);
+  ASSERT_TRUE(table) << table.error().message;
+  ASSERT_EQ(table->size(), 2u);
+
+  const auto& close = table->at("plugin:window|close");
+  ASSERT_EQ(close.size(), 3u);
+  auto* first = std::get_if<RemoteContext>(&close[0].execution_context);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->pattern.text(), "https://*.eu.example");
+  EXPECT_EQ(texts_of(close[0].window_patterns), std::vector<std::string>{"settings-*"});
+  EXPECT_EQ(texts_of(close[0].webview_patterns), std::vector<std::string>{"view?"});
+  EXPECT_TRUE(std::holds_alternative<LocalContext>(close[1].execution_context));
+  EXPECT_EQ(texts_of(close[1].window_patterns), std::vector<std::string>{"main"});
+  auto* last = std::get_if<RemoteContext>(&close[2].execution_context);
+  ASSERT_NE(last, nullptr);
+  EXPECT_TRUE(last->pattern.matches(url("https://chat.example")));
+
+  const auto& name = table->at("plugin:app|name");
+  ASSERT_EQ(name.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<LocalContext>(name[0].execution_context));
+  EXPECT_TRUE(name[0].webview_patterns.empty());
+}
+
+TEST(ContextSupport, ResolvedTableWithABadPatternOrIndexIsAnErrorNamingIt) {
+  constexpr std::string_view good[] = {"main"};
+  constexpr std::string_view bad[] = {"win[ab"};
+  const cs::CapabilityRow capabilities[] = {{good, {}}, {bad, {}}};
+  const std::string urls[] = {"chat.example"};
+  struct Case {
+    const char* name;
+    cs::EntryRow row;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"capability with a bad glob", {"plugin:app|name", 1, cs::kLocalPages}, "win[ab"},
+      {"remote pattern without a scheme", {"plugin:app|name", 0, 0}, "chat.example"},
+      {"capability past the list", {"plugin:app|version", 2, cs::kLocalPages}, "plugin:app|version"},
+      {"URL past the list", {"plugin:app|version", 0, 1}, "plugin:app|version"},
+  };
+  for (auto& c : cases) {
+    auto table = cs::compile_table(std::span(&c.row, 1), capabilities, urls);
+    ASSERT_FALSE(table) << c.name;
+    EXPECT_NE(table.error().message.find(c.named), std::string::npos) << c.name << ": " << table.error().message;
+  }
+}
+
 // The generated code calls these; a built-in pattern that does not compile ends the process with
 // the report and the generated line it came from.
 TEST(ContextSupportDeathTest, GeneratedCallWithABadPatternEndsWithTheReportAtItsLine) {
   auto here = std::source_location::current();
   std::string located = "context_support_test\\.cpp:" + std::to_string(here.line());
-  EXPECT_EXIT(cs::local_entry({"win[ab"}, {}, here), testing::ExitedWithCode(101), "win\\[ab.*" + located);
-  EXPECT_EXIT(cs::remote_entry("chat.example", {"main"}, {}, here), testing::ExitedWithCode(101),
-              "chat\\.example.*" + located);
+  constexpr std::string_view bad[] = {"win[ab"};
+  const cs::CapabilityRow capabilities[] = {{bad, {}}};
+  const std::string urls[] = {"chat.example"};
+  const cs::EntryRow local[] = {{"plugin:app|name", 0, cs::kLocalPages}};
+  EXPECT_EXIT(cs::resolved_table(local, capabilities, urls, here), testing::ExitedWithCode(101),
+              "win\\[ab.*" + located);
+  const cs::CapabilityRow fine[] = {{{}, {}}};
+  const cs::EntryRow remote[] = {{"plugin:app|name", 0, 0}};
+  EXPECT_EXIT(cs::resolved_table(remote, fine, urls, here), testing::ExitedWithCode(101), "chat\\.example.*" + located);
   EXPECT_EXIT(cs::expand_env("${env:TOLVIN_SUPPORT_TEST_NEVER_SET}", here), testing::ExitedWithCode(101),
               "TOLVIN_SUPPORT_TEST_NEVER_SET.*" + located);
 }

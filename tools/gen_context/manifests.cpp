@@ -9,8 +9,8 @@ namespace gen_context {
 std::map<std::string, std::pair<bool, std::string>> permissions_of(const ManifestData& m) {
   std::map<std::string, std::pair<bool, std::string>> out;
   for (auto& c : m.commands) {
-    out.emplace(identifier_of("allow-", c), std::pair{true, c});
-    out.emplace(identifier_of("deny-", c), std::pair{false, c});
+    out.emplace(permission_identifier("allow-", c), std::pair{true, c});
+    out.emplace(permission_identifier("deny-", c), std::pair{false, c});
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "input.hpp"
+#include "permission_identifier.hpp"
 
 namespace gen_context {
 
@@ -18,11 +19,8 @@ struct ManifestData {
   std::vector<std::string> default_set;
 };
 
-inline std::string identifier_of(std::string_view prefix, std::string_view command) {
-  std::string id(prefix);
-  for (char c : command) id += c == '_' ? '-' : c;
-  return id;
-}
+// The built context names the permissions by the same rule.
+using tolvin_lib::context_support::permission_identifier;
 
 // identifier -> (allows?, command)
 std::map<std::string, std::pair<bool, std::string>> permissions_of(const ManifestData& m);

@@ -7,8 +7,10 @@
 // GLib: the context build must end with its own report when memory runs out.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,12 +32,44 @@ shell::Result<shell::acl::ResolvedCommand> compile_remote_entry(std::string_view
                                                                 std::initializer_list<std::string_view> windows,
                                                                 std::initializer_list<std::string_view> webviews);
 
+// The generated data. A manifest: its name, its commands (each gives "allow-<command>" and
+// "deny-<command>", see permission_identifier.hpp) and the members of its default set.
+struct ManifestRow {
+  std::string_view name;
+  std::span<const std::string_view> commands;
+  std::span<const std::string_view> default_set;
+};
+
+// The window and webview label globs of one capability.
+struct CapabilityRow {
+  std::span<const std::string_view> windows;
+  std::span<const std::string_view> webviews;
+};
+
+// `remote` of an entry that grants to local pages.
+inline constexpr std::size_t kLocalPages = static_cast<std::size_t>(-1);
+
+// One entry of a resolved table: the command ("plugin:<group>|<command>"), the capability (an
+// index into the capability rows) and the pages it grants to: kLocalPages, or an index into the
+// remote URL texts. Entries of one command keep their order.
+struct EntryRow {
+  std::string_view command;
+  std::size_t capability;
+  std::size_t remote;
+};
+
+shell::acl::ManifestTable manifest_table(std::span<const ManifestRow> rows);
+
+// Fails when a glob or a remote pattern does not compile (the message names it), or when an index
+// points past its list.
+shell::Result<shell::acl::ResolvedTable> compile_table(std::span<const EntryRow> rows,
+                                                       std::span<const CapabilityRow> capabilities,
+                                                       std::span<const std::string> remote_urls);
+
 // The same for the generated code, where a built-in pattern that does not compile ends the build
 // of the context with a report located at `where` (shell::must).
-shell::acl::ResolvedCommand local_entry(std::initializer_list<std::string_view> windows,
-                                        std::initializer_list<std::string_view> webviews, std::source_location where);
-shell::acl::ResolvedCommand remote_entry(std::string_view url, std::initializer_list<std::string_view> windows,
-                                         std::initializer_list<std::string_view> webviews, std::source_location where);
+shell::acl::ResolvedTable resolved_table(std::span<const EntryRow> rows, std::span<const CapabilityRow> capabilities,
+                                         std::span<const std::string> remote_urls, std::source_location where);
 
 // Test configurations only (the generator refuses the placeholders elsewhere): "${env:NAME}" and
 // "${env:NAME:-fallback}" take their value from the environment when the context is built, so a
