@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
+# Most tests spend their time waiting on a client, a desktop or a server, not computing: twice as
+# many at once as there are cores halves the time the suites take and keeps the machine busy.
+test_jobs=$((jobs * 2))
 passed=0
 failed=0
 # run_suite <build dir> <target to build> [ctest arguments...]
@@ -18,7 +21,7 @@ run_suite() {
   log=$(mktemp)
   cmake --build "$dir" -j "$jobs" --target "$target"
   local status=0
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 "${label_args[@]}") 2>&1 | tee "$log" || status=$?
+  (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --timeout 300 "${label_args[@]}") 2>&1 | tee "$log" || status=$?
   # "N% tests passed, F tests failed out of T"
   local summary
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
