@@ -200,6 +200,9 @@ TEST_F(ClientTest, CheckOutcomes) {
     std::string state_after;
   };
   const std::string idle = R"({"status":"idle"})";
+  // Started well inside the automatic-install window: the check and the download run on the real
+  // clock, and on a loaded machine they take seconds. The window's end is the "after" cases.
+  const auto in_window = upd::kAutomaticInstallWindow - 30s;
   std::vector<Case> cases = {
       {"no updater object", [](ClientTest& t) { t.obtainable = false; }, 1s, {}, nullptr, false, 0, idle},
       {"the check fails",
@@ -223,16 +226,16 @@ TEST_F(ClientTest, CheckOutcomes) {
       {"ready long after the window", [](ClientTest&) {}, 5h, {downloading, ready}, nullptr, true, 0, ready},
       {"ready in the window during a call",
        [](ClientTest&) { upd::IN_CALL.store(true); },
-       59900ms,
+       in_window,
        {downloading, ready},
        nullptr,
        true,
        0,
        ready},
-      {"ready in the window, installed", [](ClientTest&) {}, 59900ms, {downloading, ready}, nullptr, false, 1, ready},
+      {"ready in the window, installed", [](ClientTest&) {}, in_window, {downloading, ready}, nullptr, false, 1, ready},
       {"ready in the window, install fails",
        [](ClientTest& t) { t.executable = "/nowhere/build/tolvin-desktop"; },
-       59900ms,
+       in_window,
        {downloading, ready, error},
        "update install failed: the application is not running from an installed tree",
        false,
