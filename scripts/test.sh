@@ -8,10 +8,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
-# Most tests spend their time waiting on a client, a desktop or a server, not computing: twice as
-# many at once as there are cores halves the time the suites take and keeps the machine busy. Each
-# desktop test runs a display, a bus and a web engine of its own, so memory caps the count.
-test_jobs=$((jobs * 2 > 16 ? 16 : jobs * 2))
+# Most tests spend their time waiting on a client, a desktop or a server, not computing: two more
+# at once than there are cores keep a small machine busy (on two cores, the suites take half the
+# time). Each desktop test runs a display, a bus and a web engine of its own; more than that on a
+# large machine only adds load that the tests' timing bounds then have to absorb.
+test_jobs=$((jobs + 2))
 passed=0
 failed=0
 # run_suite <build dir> <target to build> [ctest arguments...]

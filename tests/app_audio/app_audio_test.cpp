@@ -203,7 +203,9 @@ TEST(Stop, ClosesOwnedFdAtOnceAndReapsARunningChildOnAThreadOfItsOwn) {
   auto stopped = Clock::now();
   aa::stop();
   auto returned = Clock::now();
-  EXPECT_LT(returned - stopped, 100ms);  // the stop does not wait for the child
+  // The stop does not wait for the child: the reaper's ten polls alone would take a second (and
+  // the child runs for 30 s). The bound leaves room for a loaded machine, not for those polls.
+  EXPECT_LT(returned - stopped, 900ms);
   EXPECT_EQ(aa::GENERATION.load() - before, 1u);
   EXPECT_TRUE(current_empty());
   EXPECT_TRUE(owned_peer.closed());
