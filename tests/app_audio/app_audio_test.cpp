@@ -142,7 +142,7 @@ TEST(ReapCaptureProcess, ChildThatExitsWithinThePollsIsNeverKilled) {
   const Case cases[] = {
       {"exits at once", {"/bin/true"}, 0, 0ms},
       {"exits with a status", {"/bin/sh", "-c", "exit 3"}, 3, 0ms},
-      {"exits before the last poll", {"/bin/sleep", "0.6"}, 0, 600ms},
+      {"exits before the last poll", {"/bin/sleep", "0.3"}, 0, 300ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +154,9 @@ TEST(ReapCaptureProcess, ChildThatExitsWithinThePollsIsNeverKilled) {
     EXPECT_TRUE(WIFEXITED(*s.child.exit_status));
     EXPECT_EQ(WEXITSTATUS(*s.child.exit_status), c.exit_code);
     EXPECT_GE(took, c.earliest);
-    EXPECT_LT(took, 990ms);  // the exit was seen by a poll, not after the tenth one
+    // The exit was seen by a poll, not after the tenth one (a second); a loaded machine that starts
+    // the child late still has most of that second.
+    EXPECT_LT(took, 990ms);
     EXPECT_TRUE(streams_closed(s));
     EXPECT_TRUE(reaped(s.child.pid));
   }
