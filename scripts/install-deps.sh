@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake pkg-config ninja-build clang-16 libclang-rt-16-dev
+  build-essential cmake pkg-config ninja-build clang-16 libclang-rt-16-dev lld-16
   # formatting and naming checks (scripts/lint.sh)
   clang-format-16 clang-tidy-16
   # platform libraries

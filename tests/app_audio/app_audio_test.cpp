@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/sanitizers.hpp"
+
 extern char** environ;
 
 namespace aa = tolvin_lib::app_audio;
@@ -317,7 +319,7 @@ TEST(Stop, ConcurrentStopsCountEveryStopAndReapEachCaptureOnce) {
   std::_Exit(0);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TESTSUPPORT_SANITIZED)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

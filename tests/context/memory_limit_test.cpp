@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/sanitizers.hpp"
 
 namespace {
 
@@ -77,7 +78,7 @@ Attempt run_with_limit(size_t kib) {
 }
 
 TEST(MemoryLimit, RunningOutWhileTheContextIsBuiltEndsWithTheReportAndAnAbort) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TESTSUPPORT_SANITIZED)
   GTEST_SKIP() << "a sanitizer reserves more address space than any limit here leaves";
 #endif
   // The smallest limit that lets the client through, searched from one that stops it before main

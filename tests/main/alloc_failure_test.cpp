@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "support/sanitizers.hpp"
 
 namespace {
 
 std::string g_self;
 
 TEST(AllocationFailure, ReportsTheSizeAndAborts) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TESTSUPPORT_SANITIZED)
   GTEST_SKIP() << "the sanitizers' allocators report an impossible request themselves";
 #endif
   testsupport::Process child({g_self, "--allocate"});
@@ -29,7 +30,7 @@ TEST(AllocationFailure, ReportsTheSizeAndAborts) {
 TEST(AllocationFailure, OrdinaryAllocationsWork) {
   std::vector<std::string> many(10000, std::string(100, 'x'));
   EXPECT_EQ(many.back().size(), 100u);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(TESTSUPPORT_SANITIZED)
   auto* nothrow = new (std::nothrow) char[1ull << 46];
   std::printf("%p\n", static_cast<void*>(nothrow));
   EXPECT_EQ(nothrow, nullptr) << "the nothrow form answers null instead of ending the process";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/process.hpp"
+#include "support/sanitizers.hpp"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST(Assembly, AShellThatCannotBuildTheApplicationIsAFatalReport) {
 // stack, which is the report under test. The lowest cap that starts is found by bisection, then
 // lower caps are tried in steps of half the stack until the thread is refused.
 TEST(Assembly, AContextThreadThatCannotStartIsAFatalReport) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TESTSUPPORT_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve more address space than any cap would leave";
 #endif
   constexpr std::uint64_t kMiB = 1 << 20;

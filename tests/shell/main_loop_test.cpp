@@ -17,8 +17,9 @@
 #include "base/main_loop.hpp"
 #include "shell/app.hpp"
 #include "shell/thread.hpp"
+#include "support/sanitizers.hpp"
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(TESTSUPPORT_THREAD_SANITIZER)
 // GLib is not built for the thread sanitizer: its locks are futexes the sanitizer does not see, so
 // a source GLib allocates on a worker and frees on the main thread looks like a race. GLib's own
 // allocations are left out; our tasks and everything they capture are still checked.
