@@ -41,7 +41,10 @@ run_suite() {
   fi
 }
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The product's flags, with line tables only for debug information (-g1): backtraces keep files and
+# lines, and compiling the client takes a fifth less time. scripts/run.sh uses this directory too
+# and keeps the setting.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 run_suite build all
 
 # The sanitizer builds use clang, which compiles them in about half the time GCC takes. A build
