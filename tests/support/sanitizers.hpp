@@ -2,7 +2,7 @@
 // __SANITIZE_THREAD__; clang 16, which builds the sanitizer suites, only through __has_feature.
 #pragma once
 
-#if defined(TESTSUPPORT_THREAD_SANITIZER)
+#if defined(__SANITIZE_THREAD__)
 #define TESTSUPPORT_THREAD_SANITIZER 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
