@@ -11,7 +11,7 @@ packages=(
   clang-format-16 clang-tidy-16
   # platform libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libcurl4-openssl-dev libsodium-dev
-  libarchive-dev libnotify-dev nlohmann-json3-dev
+  libarchive-dev nlohmann-json3-dev
   # tests
   libgtest-dev googletest xvfb xauth openbox dbus dbus-x11 at-spi2-core xdotool x11-utils
   minisign openssl python3 python3-gi python3-dbus gir1.2-glib-2.0 trayer

@@ -1,5 +1,8 @@
 // Notifications from a real page, shown by a minimal notification server (notify_server.py) on the
-// test's private session bus; and the same page interface with no server on the bus.
+// test's private session bus; the same page interface with no server on the bus; and with a server
+// that stops answering.
+#include <signal.h>
+
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -190,6 +193,43 @@ TEST_F(NotificationTest, WithoutAServerTheAnswersSaySo) {
   expect_refused(r["batch"], {"notifications[0]", "no notification server"}, "batch");
   expect_ok(r["active"], json::array(), "get_active");
   expect_ok(r["cancel"], nullptr, "cancel of an id never shown");
+  ASSERT_TRUE(client->running()) << "the client ended";
+}
+
+TEST_F(NotificationTest, AServerThatStopsAnsweringHoldsNothingButItsOwnCalls) {
+  start_server();
+  start_client({"--server=" + local("/hung-server.html")});
+  expect_ok(wait_report("before"), nullptr, "notify with the server answering");
+
+  ASSERT_EQ(kill(notify_server->pid(), SIGSTOP), 0);
+  // Before the fix the whole client waited on the server once per call (25 s each), so the report
+  // may take long to come: the bounds below are what fail, not this wait.
+  auto hung = wait_report("hung", std::chrono::seconds(180));
+  ASSERT_EQ(kill(notify_server->pid(), SIGCONT), 0);
+  ASSERT_FALSE(hung.is_null()) << "the page never reported";
+
+  // The page kept calling the bridge while its notification calls were waiting, and every call
+  // came back at once.
+  EXPECT_GE(hung["trips"].size(), 3u) << hung.dump();
+  for (auto& trip : hung["trips"]) {
+    EXPECT_TRUE(trip["ok"].get<bool>()) << hung["trips"].dump();
+    EXPECT_LT(trip["ms"].get<int>(), 2000)
+        << "a bridge call waited on the notification server: " << hung["trips"].dump();
+  }
+  // The calls that needed the server gave up after a bounded wait, saying why.
+  EXPECT_LT(hung["ms"].get<int>(), 20000);
+  expect_refused(hung["notify"], {"notification server", "did not answer"}, "notify");
+  expect_refused(hung["cancel"], {"notification 5", "did not answer"}, "cancel");
+  expect_refused(hung["batch"], {"notifications[0]", "did not answer"}, "batch");
+  // The cancelled one is no longer held; the unanswered ones never were.
+  expect_ok(hung["active"], json::array(), "get_active while the server is stopped");
+
+  auto resumed = wait_report("resumed");
+  ASSERT_FALSE(resumed.is_null()) << "the page never saw the server answer again";
+  expect_ok(resumed["notify"], nullptr, "notify once the server answers again");
+  expect_ok(resumed["active"], active({{1, "After", "back"}}), "get_active once the server answers again");
+  ASSERT_EQ(notified("After").size(), 1u);
+  EXPECT_EQ(notified("After")[0]["body"], "back");
   ASSERT_TRUE(client->running()) << "the client ended";
 }
 
