@@ -72,9 +72,10 @@ void add_menu_event_handler(const AppHandle& app, MenuEventHandler handler) {
 
 void dispatch_menu_event(const AppHandle& app, const MenuEvent& event) {
   if (!app.state()) return;
-  // Copy: a handler may register another one.
+  // Copy: a handler may register another one. Each handler on its own: one that throws leaves
+  // the others their event.
   auto handlers = app.state()->menu_handlers;
-  for (auto& handler : handlers) handler(app, event);
+  for (auto& handler : handlers) run_guarded("menu event handler", [&] { handler(app, event); });
 }
 
 std::shared_ptr<WindowState> find_window(const AppState& app, std::string_view label) {
@@ -93,7 +94,7 @@ std::shared_ptr<WindowState> find_window_by_view(const AppState& app, WebKitWebV
 void run_window_event_hooks(const std::shared_ptr<AppState>& app, const std::shared_ptr<WindowState>& window,
                             WindowEvent& event) {
   Window handle(window);
-  for (auto& hook : app->window_event_hooks) hook(handle, event);
+  for (auto& hook : app->window_event_hooks) run_guarded("window event hook", [&] { hook(handle, event); });
 }
 
 }  // namespace detail

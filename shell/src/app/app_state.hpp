@@ -113,6 +113,8 @@ bool is_local_origin(const AppState& app, const Url& url);
 std::shared_ptr<WindowState> find_window(const AppState& app, std::string_view label);
 std::shared_ptr<WindowState> find_window_by_view(const AppState& app, WebKitWebView* view);
 
+// Runs each hook on its own under the callbacks' exception policy: one that throws is reported and
+// the others still see the event. Main thread.
 void run_window_event_hooks(const std::shared_ptr<AppState>& app, const std::shared_ptr<WindowState>& window,
                             WindowEvent& event);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/app_state.hpp"
+#include "base/main_loop.hpp"
 #include "bridge/webkit_page_scripts.hpp"
 #include "window/devtools.hpp"
 #include "window/gtk_maximize.hpp"
@@ -80,7 +81,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) n
   const char* uri = webkit_web_view_get_uri(view);
   PageLoadPayload payload{load == WEBKIT_LOAD_COMMITTED ? PageLoadEvent::started : PageLoadEvent::finished,
                           uri ? uri : ""};
-  app->page_load_hook(Window(window), payload);
+  detail::run_guarded("page load hook", [&] { app->page_load_hook(Window(window), payload); });
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) noexcept {
