@@ -8,9 +8,11 @@ namespace tolvin_lib {
 void toggle_main_window(const shell::AppHandle& app) {
   auto window = app.get_webview_window(kMainWindow);
   if (!window) return;
-  // A failed visibility query counts as hidden: showing is the safer guess.
+  // A failed visibility query counts as hidden: showing is the safer guess. A minimised window is
+  // not on screen either: hiding it would take a second click to bring it back.
   auto visible = window->is_visible();
-  if (visible && *visible) {
+  auto minimized = window->is_minimized();
+  if (visible && *visible && !(minimized && *minimized)) {
     (void)window->hide();
   } else {
     (void)window->show();

@@ -16,6 +16,14 @@ class TrayTest : public ClientTest {
  protected:
   void SetUp() override {
     ClientTest::SetUp();
+    start_watcher();
+  }
+  void TearDown() override {
+    stop_watcher();
+    ClientTest::TearDown();
+  }
+  // A tray host comes (a watcher with a registration file of its own) or goes.
+  void start_watcher() {
     char tmpl[] = "/tmp/watcher.XXXXXX";
     int fd = mkstemp(tmpl);
     ASSERT_GE(fd, 0);
@@ -27,10 +35,10 @@ class TrayTest : public ClientTest {
         [&] { return testsupport::read_file(registrations_).find("ready") != std::string::npos; },
         std::chrono::seconds(30)));
   }
-  void TearDown() override {
+  void stop_watcher() {
     watcher_.reset();
-    std::remove(registrations_.c_str());
-    ClientTest::TearDown();
+    if (!registrations_.empty()) std::remove(registrations_.c_str());
+    registrations_.clear();
   }
   // The registered item's bus name, once the client has registered it.
   std::string item() {
@@ -121,9 +129,42 @@ TEST_F(TrayTest, WithATrayHostClosingHidesAndTheWindowReturnsWhenTheHostQuits) {
   EXPECT_NE(icccm_state(id), "Iconic");
   EXPECT_TRUE(client->running());
 
-  watcher_.reset();
+  stop_watcher();
   EXPECT_TRUE(becomes(id, true)) << "the tray host went away and left the window hidden";
   EXPECT_TRUE(listed_by_window_manager(id));
+}
+
+// Without a tray host, closing minimises; a host that comes afterwards must bring the window back
+// with one toggle, not hide the minimised window first.
+TEST_F(TrayTest, AWindowMinimisedWithoutATrayHostComesBackWithOneToggleOnceAHostAppears) {
+  start_client();
+  ASSERT_FALSE(wait_report("load").is_null());
+  std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  std::string service = item();
+  ASSERT_FALSE(service.empty()) << "the client's tray icon never registered";
+  // Hidden from the tray, the window comes back when the host goes: then the client knows that
+  // there is no host, and a close request minimises. The first two activations make sure that
+  // the client knew its icon shown (as in the test above).
+  for (bool shown : {false, true, false}) {
+    call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
+    ASSERT_TRUE(becomes(id, shown));
+  }
+  stop_watcher();
+  ASSERT_TRUE(becomes(id, true)) << "the tray host went away and left the window hidden";
+  request_close(id);
+  ASSERT_TRUE(testsupport::wait_until([&] { return icccm_state(id) == "Iconic"; }, std::chrono::seconds(30)))
+      << "without a tray host a close request minimises";
+
+  start_watcher();
+  ASSERT_FALSE(item().empty()) << "the icon never registered with the new host";
+  call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
+  EXPECT_TRUE(
+      testsupport::wait_until([&] { return icccm_state(id) == "Normal" && viewable(id); }, std::chrono::seconds(30)))
+      << "one toggle must bring the minimised window back; its state is " << icccm_state(id);
+  EXPECT_TRUE(
+      testsupport::wait_until([&] { return run("xdotool getactivewindow").starts_with(id); }, std::chrono::seconds(30)))
+      << "and give it the focus";
 }
 
 TEST_F(TrayTest, QuitEndsTheClientWithStatusZeroAfterReplying) {

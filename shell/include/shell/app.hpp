@@ -47,6 +47,8 @@ class Window {
 
   // Main thread.
   Result<bool> is_visible() const;
+  // Whether the window manager last reported the window minimised: shown, yet not on screen.
+  Result<bool> is_minimized() const;
   Result<void> show() const;
   Result<void> hide() const;
   // Iconifies the window: the window manager keeps listing it, so the user can bring it back.

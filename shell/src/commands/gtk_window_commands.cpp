@@ -32,6 +32,7 @@
 
 #include "commands/gtk_command_target.hpp"
 #include "window/gtk_maximize.hpp"
+#include "window/gtk_minimize.hpp"
 #include "window/x11_window_frame.hpp"
 
 namespace shell::detail {
@@ -234,7 +235,7 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
       {"is_focused", flag([](GtkWindow* w) { return gtk_window_is_active(w) != FALSE; })},
       {"is_fullscreen", flag([](GtkWindow* w) { return has_state(w, GDK_WINDOW_STATE_FULLSCREEN); })},
       {"is_maximized", flag([](GtkWindow* w) { return gtk_window_is_maximized(w) != FALSE; })},
-      {"is_minimized", flag([](GtkWindow* w) { return has_state(w, GDK_WINDOW_STATE_ICONIFIED); })},
+      {"is_minimized", flag(is_minimized)},
       {"is_resizable", flag([](GtkWindow* w) { return gtk_window_get_resizable(w) != FALSE; })},
       {"is_visible", flag([](GtkWindow* w) { return gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE; })},
       // GTK has no per-window switch for these; the window's settings decide (and a window

@@ -9,6 +9,7 @@
 #include "bridge/webkit_page_scripts.hpp"
 #include "window/devtools.hpp"
 #include "window/gtk_maximize.hpp"
+#include "window/gtk_minimize.hpp"
 #include "window/gtk_window_menu.hpp"
 
 namespace shell {
@@ -172,6 +173,11 @@ void toggle_maximized(GtkWindow* window) {
   else gtk_window_maximize(window);
 }
 
+bool is_minimized(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
 void set_window_menu_bar(GtkWindow* window, GtkWidget* bar) {
   auto* slot = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), kMenuSlotKey));
   if (!slot) return;
@@ -315,6 +321,12 @@ Result<bool> Window::is_visible() const {
   auto w = gtk_of(state_);
   if (!w) return std::unexpected(w.error());
   return gtk_widget_get_visible(GTK_WIDGET(*w)) != FALSE;
+}
+
+Result<bool> Window::is_minimized() const {
+  auto w = gtk_of(state_);
+  if (!w) return std::unexpected(w.error());
+  return detail::is_minimized(*w);
 }
 
 Result<void> Window::show() const {
