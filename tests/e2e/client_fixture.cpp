@@ -1,8 +1,13 @@
 #include "client_fixture.hpp"
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
+#include <sstream>
 
 namespace e2e {
 
@@ -30,6 +35,30 @@ std::string icccm_state(const std::string& id) {
 }
 
 void request_close(const std::string& id) { run("xdotool windowactivate --sync " + id + " key alt+F4"); }
+
+std::vector<pid_t> kill_web_processes(pid_t parent) {
+  std::vector<pid_t> killed;
+  DIR* proc = opendir("/proc");
+  if (!proc) return killed;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    // "pid (comm) state ppid ...": the name is cut to 15 characters, and may hold spaces.
+    std::string stat = testsupport::read_file("/proc/" + std::string(entry->d_name) + "/stat");
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::string name = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && name.starts_with("WebKitWebProces") && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0)
+      killed.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return killed;
+}
 
 void ClientTest::SetUp() {
   server = std::make_unique<testsupport::PageServer>(std::vector<std::string>{pages_dir(), E2E_PAGES_DIR}, 2);

@@ -49,5 +49,8 @@ bool listed_by_window_manager(const std::string& id);
 std::string icccm_state(const std::string& id);
 // Sends the window `id` a close request through the window manager, as its close button would.
 void request_close(const std::string& id);
+// Kills with SIGKILL, as the kernel's out-of-memory killer would, every WebKit web process that
+// `parent` started; the pids it killed.
+std::vector<pid_t> kill_web_processes(pid_t parent);
 
 }  // namespace e2e

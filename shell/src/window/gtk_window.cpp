@@ -11,6 +11,7 @@
 #include "window/gtk_maximize.hpp"
 #include "window/gtk_minimize.hpp"
 #include "window/gtk_window_menu.hpp"
+#include "window/webkit_process_recovery.hpp"
 
 namespace shell {
 
@@ -283,6 +284,7 @@ Result<std::shared_ptr<WindowState>> create_window(const std::shared_ptr<AppStat
                         GConnectFlags{});
   g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request), weak(state), free_weak,
                         GConnectFlags{});
+  detail::recover_lost_web_process(view, state);
 
   webkit_web_view_load_uri(view, url.str().c_str());
   if (config.maximized) gtk_window_maximize(window);
