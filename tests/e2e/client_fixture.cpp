@@ -74,12 +74,17 @@ void ClientTest::TearDown() {
 }
 
 void ClientTest::start_client(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env) {
+  client = launch_client(std::move(args), std::move(env));
+}
+
+std::unique_ptr<testsupport::Process> ClientTest::launch_client(std::vector<std::string> args,
+                                                                std::map<std::string, std::optional<std::string>> env) {
   std::vector<std::string> argv{client_program};
   argv.insert(argv.end(), args.begin(), args.end());
   env.emplace("TOLVIN_TEST_FRONTEND_URL", local("/"));
   env.emplace("TOLVIN_TEST_REMOTE_ORIGIN", server->origin(1));
   env.emplace("TOLVIN_URL", std::nullopt);
-  client = std::make_unique<testsupport::Process>(argv, env);
+  return std::make_unique<testsupport::Process>(argv, env);
 }
 
 nlohmann::json ClientTest::wait_report(const std::string& name, std::chrono::milliseconds timeout) {

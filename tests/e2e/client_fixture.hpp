@@ -25,6 +25,9 @@ class ClientTest : public ::testing::Test {
 
   // Starts the client with `args`; extra environment on top of the test context's.
   void start_client(std::vector<std::string> args = {}, std::map<std::string, std::optional<std::string>> env = {});
+  // Another launch of the client, as start_client makes it, for the test to hold.
+  std::unique_ptr<testsupport::Process> launch_client(std::vector<std::string> args = {},
+                                                      std::map<std::string, std::optional<std::string>> env = {});
   std::string local(const std::string& path = "/") const { return server->origin(0) + path; }
   std::string remote(const std::string& path = "/") const { return server->origin(1) + path; }
   // The report named `name` (its value), waiting for it; null on timeout.

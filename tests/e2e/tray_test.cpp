@@ -167,6 +167,30 @@ TEST_F(TrayTest, AWindowMinimisedWithoutATrayHostComesBackWithOneToggleOnceAHost
       << "and give it the focus";
 }
 
+TEST_F(TrayTest, ASecondLaunchShowsTheWindowHiddenInTheTrayAndEnds) {
+  start_client();
+  ASSERT_FALSE(wait_report("load").is_null());
+  std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  std::string service = item();
+  ASSERT_FALSE(service.empty()) << "the client's tray icon never registered";
+  // Once two activations have acted, the client knows its icon is shown (see above).
+  call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
+  ASSERT_TRUE(becomes(id, false));
+  call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
+  ASSERT_TRUE(becomes(id, true));
+  request_close(id);
+  ASSERT_TRUE(becomes(id, false));
+
+  auto second = launch_client();
+  auto status = second->wait(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value()) << "the second launch runs on as a client of its own";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << second->stderr_text();
+  EXPECT_TRUE(becomes(id, true)) << "the second launch did not bring the hidden window back";
+  EXPECT_TRUE(client->running());
+}
+
 TEST_F(TrayTest, QuitEndsTheClientWithStatusZeroAfterReplying) {
   start_client();
   ASSERT_FALSE(wait_report("load").is_null());

@@ -6,8 +6,12 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "shell/app.hpp"
@@ -24,6 +28,10 @@ class RecordingPlugin final : public shell::Plugin {
   shell::Result<void> initialize(const shell::AppHandle& app, const nlohmann::ordered_json&) override {
     std::printf("init %s windows=%zu\n", name_.c_str(), app.webview_windows().size());
     return {};
+  }
+  void on_exit(const shell::AppHandle&) override {
+    std::printf("exit work %s\n", name_.c_str());
+    std::fflush(stdout);
   }
 
  private:
@@ -64,6 +72,7 @@ int run_app(const std::string& mode) {
     std::fflush(stdout);
     if (mode == "fail") return shell::fail("the tray icon could not be created");
     if (mode == "throw") throw std::runtime_error("the tray menu could not be built");
+    if (mode == "run") return {};  // until the application's "quit"
     app.exit(7);
   });
   auto result = std::move(builder).run(test_context());
@@ -123,6 +132,60 @@ TEST(Builder, NoDisplayIsABuildErrorReturnedToTheCaller) {
   EXPECT_EQ(WEXITSTATUS(*status), 3);
   EXPECT_NE(child.stdout_text().find("run returned: failed to initialise GTK"), std::string::npos)
       << child.stdout_text();
+}
+
+// The X window of the process `pid`, as xdotool finds it; empty while it has none.
+std::string window_of(pid_t pid) {
+  std::string id;
+  std::string command = "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[64];
+    if (std::fgets(buf, sizeof buf, pipe)) id = buf;
+    pclose(pipe);
+  }
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
+
+// The application's "quit", as the desktop's Quit calls it over the bus and as Ctrl+Q in the
+// window activates it, ends the application through its exit work, once, with status 0.
+TEST(Builder, TheApplicationsQuitRunsTheExitWorkOnceAndEndsWithStatusZero) {
+  const std::vector<std::pair<std::string, std::string>> ways = {
+      {"the bus",
+       "gdbus call --session --dest example.tolvin.probe --object-path /example/tolvin/probe "
+       "--method org.gtk.Actions.Activate quit '[]' '{}'"},
+      {"Ctrl+Q", "xdotool windowactivate --sync {window} key ctrl+q"},
+  };
+  for (const auto& [way, command] : ways) {
+    SCOPED_TRACE("quit through " + way);
+    testsupport::Process child({g_self, "--app=run"});
+    ASSERT_TRUE(testsupport::wait_until([&] { return child.stdout_text().find("setup") != std::string::npos; },
+                                        std::chrono::seconds(60)))
+        << child.stderr_text();
+    std::string line = command;
+    if (auto at = line.find("{window}"); at != std::string::npos) {
+      std::string id;
+      ASSERT_TRUE(testsupport::wait_until(
+          [&] {
+            id = window_of(child.pid());
+            return !id.empty();
+          },
+          std::chrono::seconds(30)));
+      line.replace(at, 8, id);
+    }
+    EXPECT_EQ(std::system((line + " >/dev/null").c_str()), 0) << line;
+    auto status = child.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << "the application is still running";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    std::string out = child.stdout_text();
+    for (auto name : {"first", "second", "third", "fourth"}) {
+      std::string work = std::string("exit work ") + name + "\n";
+      auto at = out.find(work);
+      EXPECT_NE(at, std::string::npos) << out;
+      EXPECT_EQ(out.find(work, at + 1), std::string::npos) << "exit work ran twice:\n" << out;
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The in-place restart that follows an installation. Each case runs an application in a child
 // process (the restart replaces its image, which then reports and ends): asked from the main
 // thread or from another thread (as the updater's automatic installation asks), the exit work
-// runs on the main thread, and the new image holds none of the old one's descriptors.
+// runs on the main thread, the new image holds none of the old one's descriptors, and it comes
+// up as the application even while the bus still holds the old image's connection.
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -26,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kRestartedVariable = "RESTART_TEST_RESTARTED";
+constexpr const char* kHeldVariable = "RESTART_TEST_HELD";
 std::string g_self;
 std::thread::id g_main_thread;
 
@@ -92,6 +95,54 @@ int run_app(const std::string& from) {
   return 3;
 }
 
+// Whether this process's session bus connection owns the application's name.
+bool owns_the_name(const shell::AppHandle& app) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetNameOwner", g_variant_new("(s)", (*app.config()).get().identifier.c_str()),
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  bool owns = false;
+  if (reply) {
+    const char* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    owns = std::strcmp(owner, g_dbus_connection_get_unique_name(bus)) == 0;
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return owns;
+}
+
+// The child that restarts while its bus connection lingers: a process of its own keeps the
+// connection's socket open for a few seconds, as a bus daemon that has not yet read the closed
+// socket would see it. The restarted image reports whether it became the application.
+int run_held_app(bool restarted) {
+  shell::Builder builder;
+  builder.setup([restarted](const shell::AppHandle& app) -> shell::Result<void> {
+    std::printf("%s owns the name: %s\n", restarted ? "restarted image" : "first image",
+                owns_the_name(app) ? "yes" : "no");
+    std::fflush(stdout);
+    if (restarted) app.exit(0);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return shell::fail("no session bus");
+    int fd = g_socket_get_fd(g_socket_connection_get_socket(G_SOCKET_CONNECTION(g_dbus_connection_get_stream(bus))));
+    if (::fork() == 0) {
+      (void)fd;  // held by this copy of the descriptor table until the child ends
+      struct timespec linger {
+        5, 0
+      };
+      ::nanosleep(&linger, nullptr);
+      ::_exit(0);
+    }
+    ::setenv(kHeldVariable, "1", 1);
+    app.restart();
+  });
+  auto result = std::move(builder).run(test_context());
+  std::printf("run returned: %s\n", result ? "ok" : result.error().text().c_str());
+  return 3;
+}
+
 struct Outcome {
   int status;
   std::string out;
@@ -134,6 +185,17 @@ TEST(Restart, TheNewImageHoldsOnlyTheStandardDescriptors) {
   }
 }
 
+TEST(Restart, TheRestartedImageBecomesTheApplicationWhileTheOldConnectionLingers) {
+  testsupport::Process child({g_self, "--restart-held"}, {{kHeldVariable, std::nullopt}});
+  auto status = child.wait(std::chrono::seconds(90));
+  ASSERT_TRUE(status.has_value()) << "the application never ended";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << child.stderr_text();
+  EXPECT_NE(child.stdout_text().find("first image owns the name: yes\n"), std::string::npos) << child.stdout_text();
+  EXPECT_NE(child.stdout_text().find("restarted image owns the name: yes\n"), std::string::npos)
+      << child.stdout_text() << child.stderr_text();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +207,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   g_self = argv[0];
+  if (std::getenv(kHeldVariable)) {
+    ::unsetenv(kHeldVariable);
+    return run_held_app(true);
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--restart-held") == 0) return run_held_app(false);
   if (argc > 1 && std::strncmp(argv[1], "--restart-from=", 15) == 0) return run_app(argv[1] + 15);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -184,6 +184,8 @@ class Builder {
   // the event loop on this thread and, when it is ready, creates the configured windows and calls
   // the setup hook. A setup error ends the process with a fatal report (status 101). Answers only
   // if building fails; otherwise the process ends through AppHandle::exit.
+  // One instance per session bus: when the application (its identifier) already runs there, this
+  // launch asks it to show its window and ends with status 0 before any plugin is initialised.
   Result<void> run(AppContext context) &&;
 
  private:

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/app_state.hpp"
+#include "app/gtk_application.hpp"
 #include "base/main_loop.hpp"
 #include "shell/app.hpp"
 #include "shell/thread.hpp"
@@ -336,6 +337,13 @@ Result<void> Builder::run(AppContext context) && {
   app->window_event_hooks = std::move(parts_->window_hooks);
   app->invoke_key = random_key();
   app->page_scripts = build_page_scripts(app->context, app->invoke_key);
+
+  if (detail::register_gtk_application(app) == detail::Registration::handed_over) {
+    // The application already runs and shows its window: this launch has nothing to do.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+  }
 
   AppHandle handle(app);
   for (auto& plugin : app->plugins) {

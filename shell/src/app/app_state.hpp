@@ -68,6 +68,9 @@ struct AppState {
   std::vector<std::string> page_scripts;
 
   gobj_ptr<WebKitWebContext> web_context;
+  // The application the desktop sees (app/gtk_application.hpp); the windows are added to it.
+  // Null in an application state built without running (tests).
+  gobj_ptr<GtkApplication> gtk_app;
 
   mutable std::mutex windows_mutex;  // guards `windows` (lookups come from any thread)
   std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows;

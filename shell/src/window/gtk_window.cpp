@@ -201,6 +201,9 @@ Result<std::shared_ptr<WindowState>> create_window(const std::shared_ptr<AppStat
 
   GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* window = GTK_WINDOW(toplevel);
+  // Before it is realized: the desktop finds the application (and its "quit") through the
+  // properties set then, and the window's keys take in the application's accelerators.
+  if (app->gtk_app) gtk_window_set_application(window, app->gtk_app.get());
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_role(window, config.label.c_str());
   gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
