@@ -15,11 +15,15 @@ reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.free
                       GLib.Variant("(su)", (name, 4)), GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, -1, None)
 if reply.unpack()[0] != 1:
     sys.exit("the name is taken already")
+left, joined = os.pipe()
 if os.fork() == 0:
     # The child only holds the descriptor: no thread of the parent's reads the connection here.
-    # A session of its own, so that the end of the parent's process group does not end it.
+    # A session of its own, so that the end of the parent's process group does not end it; the
+    # parent ends only once the child has left.
     os.setsid()
+    os.write(joined, b"x")
     time.sleep(seconds)
     os._exit(0)
+os.read(left, 1)
 print("held", flush=True)
 os._exit(0)
