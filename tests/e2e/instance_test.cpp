@@ -52,7 +52,7 @@ bool is_active(const std::string& id) { return run("xdotool getactivewindow").st
 
 class InstanceTest : public ClientTest {};
 
-TEST_F(InstanceTest, ASecondLaunchShowsTheMinimisedWindowAndEnds) {
+TEST_F(InstanceTest, ASecondLaunchShowsTheMinimisedWindowEndsItsStartupNotificationAndEnds) {
   start_client();
   ASSERT_FALSE(wait_report("load").is_null());
   std::string id = window_id();
@@ -61,12 +61,23 @@ TEST_F(InstanceTest, ASecondLaunchShowsTheMinimisedWindowAndEnds) {
   request_close(id);
   ASSERT_TRUE(testsupport::wait_until([&] { return icccm_state(id) == "Iconic"; }, std::chrono::seconds(30)));
 
+  // What the desktop's launcher sees: the end of its startup notification, sent to the root window.
+  testsupport::Process root_events({"/usr/bin/stdbuf", "-oL", "/usr/bin/xev", "-root", "-event", "property"});
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] {
+        run("xprop -root -f TOLVIN_TEST_MARK 8s -set TOLVIN_TEST_MARK listening");
+        return root_events.stdout_text().find("TOLVIN_TEST_MARK") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << "xev does not listen on the root window";
+
   auto started = std::chrono::steady_clock::now();
-  auto second = launch_client();
+  auto second = launch_client({}, {{"DESKTOP_STARTUP_ID", "launcher-1_TIME4242"}});
   auto status = exit_status(*second);
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   ASSERT_TRUE(status.has_value()) << "the second launch runs on as a client of its own";
   EXPECT_EQ(*status, 0) << second->stderr_text();
+  EXPECT_EQ(second->stderr_text(), "") << "the second launch ends without a word";
   std::printf("the second launch ended after %lld ms\n", static_cast<long long>(took.count()));
 
   EXPECT_TRUE(testsupport::wait_until([&] { return icccm_state(id) == "Normal"; }, std::chrono::seconds(30)))
@@ -75,6 +86,10 @@ TEST_F(InstanceTest, ASecondLaunchShowsTheMinimisedWindowAndEnds) {
       << "the running client's window is not raised and focused";
   EXPECT_TRUE(client->running());
   EXPECT_EQ(loads(*server), 1) << "the second launch opened a page of its own";
+  EXPECT_TRUE(testsupport::wait_until(
+      [&] { return root_events.stdout_text().find("(_NET_STARTUP_INFO)") != std::string::npos; },
+      std::chrono::seconds(30)))
+      << "the launch's startup notification was never ended";
 }
 
 TEST_F(InstanceTest, TheDesktopsQuitFoundThroughTheWindowEndsTheClientWithStatusZero) {

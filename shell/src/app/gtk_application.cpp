@@ -75,9 +75,8 @@ void on_quit(GSimpleAction*, GVariant*, gpointer data) noexcept {
   });
 }
 
-// Another launch: the window the user last had is shown, de-minimised and raised. With a
-// startup id in the activation, GTK has taken its time stamp as this process's last user time,
-// which lets the window manager give the window the focus.
+// Another launch: the window the user last had is shown, de-minimised and raised (with the
+// launch's startup id, GTK has taken in its time stamp before this runs).
 void on_activate(GApplication* application, gpointer) noexcept {
   GtkWindow* window = gtk_application_get_active_window(GTK_APPLICATION(application));
   if (!window) return;
@@ -121,10 +120,14 @@ Registration register_gtk_application(const std::shared_ptr<AppState>& app) {
   }
 
   if (g_application_get_is_remote(G_APPLICATION(application.get()))) {
+    // GTK adds the launch's startup id: the running instance takes its time stamp as the user's
+    // last interaction (so the window manager lets the window take the focus) and ends the
+    // launcher's startup notification with it. Sent without awaiting a reply, so written out here.
     g_application_activate(G_APPLICATION(application.get()));
-    // The activation is sent without waiting for a reply: written out before the process ends.
     if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application.get())))
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    // Kept, like the primary's, until the process ends: it stays registered to the last.
+    app->gtk_app = std::move(application);
     return Registration::handed_over;
   }
 
