@@ -70,8 +70,10 @@ void free_weak_app(gpointer data, GClosure*) noexcept { delete static_cast<WeakA
 // The desktop's Quit and Ctrl+Q. The exit waits for the next iteration, so that a caller over
 // the bus gets its reply queued first (the exit work flushes the connection).
 void on_quit(GSimpleAction*, GVariant*, gpointer data) noexcept {
-  post_to_main_loop([weak = *static_cast<WeakApp*>(data)] {
-    if (auto app = weak.lock()) AppHandle(app).exit(0);
+  run_guarded("the application's quit action", [data] {
+    post_to_main_loop([weak = *static_cast<WeakApp*>(data)] {
+      if (auto app = weak.lock()) AppHandle(app).exit(0);
+    });
   });
 }
 
@@ -100,7 +102,8 @@ Registration register_gtk_application(const std::shared_ptr<AppState>& app) {
   const std::string& id = app->context.config.identifier;
   bool named = g_application_id_is_valid(id.c_str());
   if (!named)
-    std::fprintf(stderr, "the identifier \"%s\" is no application id: running without one instance per session\n",
+    std::fprintf(stderr,
+                 "the identifier \"%s\" is not a valid application id: running without one instance per session\n",
                  id.c_str());
   // Shared with GApplication's registration below: one connection, opened once. No session bus
   // is no error: the application then runs on its own, as GApplication does too.
