@@ -117,6 +117,21 @@ const json* child_labelled(const json& node, const std::string& label) {
   return nullptr;
 }
 
+// The resident memory of process `pid` in MiB; 0 once it is gone.
+long resident_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return 0;
+}
+
+bool has_words(const json& text, const std::vector<std::string>& words) {
+  if (!text.is_string()) return false;
+  for (const auto& word : words)
+    if (text.get<std::string>().find(word) == std::string::npos) return false;
+  return true;
+}
+
 TEST_F(MenuTest, APageTrayIconShowsItsImageMenuAndChangesAndAnswersClicks) {
   start_client({"--server=" + local("/tray.html")});
   ASSERT_FALSE(wait_report("tray").is_null()) << wait_report("error", std::chrono::seconds(1));
@@ -245,6 +260,7 @@ TEST_F(MenuTest, MisuseIsAClearErrorAndQueriesAnswer) {
       {"text not a string", {"`text`", "set_text"}},
       {"submenu inside itself", {"inside itself"}},
       {"menu inside a menu", {"submenu"}},
+      {"append past the entries", {"`items`", "plugin:menu|append", "2000 entries"}},
       {"popup at nowhere", {"`at`"}},
       {"popup at half a point", {"`at`", "popup"}},
       {"options not an object", {"`options`", "plugin:tray|new"}},
@@ -269,6 +285,74 @@ TEST_F(MenuTest, MisuseIsAClearErrorAndQueriesAnswer) {
   EXPECT_EQ(results["get through submenus"]["value"], (json{{"id", "check"}, {"same", true}}));
   EXPECT_EQ(results["items"]["value"], (json{"item", "sub"}));
   EXPECT_EQ(results["default menu"]["value"], (json{"File", "Edit", "View", "Window", "Help"}));
+  EXPECT_TRUE(client->running());
+}
+
+TEST_F(MenuTest, AMenuDeeperThanItsLimitIsRefusedAndWhatWasBuiltShowsEverywhereAndGoes) {
+  start_client({"--server=" + local("/deep.html")});
+  json shown = wait_report("shown");
+  ASSERT_FALSE(shown.is_null()) << wait_report("error", std::chrono::seconds(1));
+  // A menu opens at most 20 levels, itself and 19 submenus; the append that would make the 21st
+  // is refused, naming the limit and the call.
+  EXPECT_EQ(shown["nested"], 19) << shown.dump();
+  EXPECT_TRUE(has_words(shown["refusal"], {"plugin:menu|append", "20 levels"})) << shown.dump();
+  for (std::string key : {"bottom", "popup", "bar"}) EXPECT_EQ(shown[key].value("ok", false), true) << key;
+  EXPECT_EQ(shown["tray"], true);
+
+  // The StatusNotifier host reads the whole tree, every level down to the bottom item.
+  std::string service = service_with_id("deep");
+  ASSERT_FALSE(service.empty()) << "the deep menu's tray icon never registered";
+  json node = dump(service)["layout"];
+  int levels = 0;
+  while (node[2].size() == 1 && node[2][0][1].value("children-display", "") == "submenu") {
+    json next = node[2][0];
+    node = next;
+    ++levels;
+  }
+  EXPECT_EQ(levels, 19);
+  EXPECT_EQ(node[2][0][1].value("label", ""), "Bottom") << node.dump();
+
+  // The popup and the menu bar go with the page's hold on the menu.
+  go(2);
+  EXPECT_EQ(wait_report("closed", kLong), true) << "closing the deep menu never answered";
+  EXPECT_TRUE(client->running()) << "the client died taking the deep menu down";
+}
+
+TEST_F(MenuTest, AMenuThatRepeatsItselfIsRefusedBeforeItIsShown) {
+  start_client({"--server=" + local("/repeat.html")});
+  // Unbounded, showing it takes gigabytes within seconds: the client's memory is watched while
+  // the page works, and the test gives up on it at a gigabyte.
+  constexpr long kMemoryMib = 1024;
+  long peak = 0;
+  json result;
+  testsupport::wait_until(
+      [&] {
+        peak = std::max(peak, resident_mib(client->pid()));
+        if (peak > kMemoryMib) return true;
+        result = server->wait_for_report([](const json& r) { return r.value("name", "") == "repeat"; },
+                                         std::chrono::milliseconds(200));
+        return !result.is_null();
+      },
+      std::chrono::seconds(60));
+  ASSERT_LE(peak, kMemoryMib) << "the client took " << peak << " MiB";
+  ASSERT_FALSE(result.is_null()) << wait_report("error", std::chrono::seconds(1));
+  json repeat = result["value"];
+
+  // The chain stops at the submenu whose shown tree would pass 2000 entries, counting each
+  // shared submenu at every place it shows; what was accepted shows.
+  EXPECT_LT(repeat["levels"].get<int>(), 23) << repeat.dump();
+  EXPECT_TRUE(has_words(repeat["refusal"], {"plugin:menu|new", "2000 entries"})) << repeat.dump();
+  EXPECT_EQ(repeat["popup"].value("ok", false), true) << repeat.dump();
+
+  // An item added to the small bottom submenu grows every menu above it once for each path
+  // down to it: the top still takes an item of its own, not the hundreds that one item there adds.
+  const json& grown = repeat["grown"];
+  EXPECT_TRUE(has_words(grown["bottom"].value("error", json()), {"plugin:menu|append", "2000 entries"}))
+      << grown.dump();
+  EXPECT_EQ(grown["top"], (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_FALSE(grown["bottom after top"].value("ok", true)) << grown.dump();
+  ASSERT_EQ(grown["bottom's items"]["value"].size(), 1u) << "a refused append changed the menu: " << grown.dump();
+  EXPECT_EQ(grown["bottom's items"]["value"][0]["id"], "leaf");
   EXPECT_TRUE(client->running());
 }
 

@@ -29,6 +29,7 @@ class MenuItem {
 class Menu {
  public:
   Menu() = default;
+  // Fails for an item never created, and for more items than a shown menu may hold (2000).
   static Result<Menu> with_items(const AppHandle& app, std::vector<MenuItem> items);
   // Empty for a default-constructed menu.
   const std::vector<MenuItem>& items() const noexcept;

@@ -165,15 +165,17 @@ Result<std::shared_ptr<MenuNode>> make_node(const Call& c, const std::string& ki
   if (auto it = options.find("items"); it != options.end() && !it->is_null()) {
     if (!node->has_children()) return c.call.bad_argument("items", "only a menu or a submenu holds items");
     if (!it->is_array()) return c.call.bad_argument("items", "expected a list of rids");
+    std::vector<std::shared_ptr<MenuNode>> children;
     for (const auto& entry : *it) {
       // A rid, or [rid, kind] as the page library keeps them.
       const Json& rid = entry.is_array() && !entry.empty() ? entry[0] : entry;
       if (!rid.is_number_unsigned()) return c.call.bad_argument("items", "expected a list of rids");
       auto child = c.window->resources.get<PageMenu>(rid.get<Rid>());
       if (!child) return std::unexpected(child.error());
-      if (auto added = insert_child(*node, node->children.size(), (*child)->node()); !added)
-        return std::unexpected(added.error());
+      children.push_back((*child)->node());
     }
+    if (auto added = insert_children(*node, 0, children); !added)
+      return c.call.bad_argument("items", added.error().message);
   }
   return node;
 }
@@ -222,11 +224,9 @@ Result<Json> add_items(const Call& c, std::optional<size_t> at) {
     return c.call.bad_argument("items", "expected a rid or a list of rids");
   }
   MenuNode& parent = *(*menu)->node();
-  size_t index = std::min(at.value_or(parent.children.size()), parent.children.size());
-  for (auto& node : nodes) {
-    if (auto added = insert_child(parent, index, node); !added) return std::unexpected(added.error());
-    ++index;
-  }
+  // All or none: a refused item leaves the menu as it was.
+  if (auto added = insert_children(parent, at.value_or(parent.children().size()), nodes); !added)
+    return c.call.bad_argument("items", added.error().message);
   return nullptr;
 }
 
@@ -252,8 +252,8 @@ Result<Json> cmd_remove_at(const Call& c) {
   auto position = position_argument(c.call);
   if (!position) return std::unexpected(position.error());
   MenuNode& parent = *(*menu)->node();
-  if (*position >= parent.children.size()) return Json(nullptr);
-  auto removed = parent.children[*position];
+  if (*position >= parent.children().size()) return Json(nullptr);
+  auto removed = parent.children()[*position];
   remove_child_at(parent, *position);
   return handle_of(c, removed);
 }
@@ -262,7 +262,7 @@ Result<Json> cmd_items(const Call& c) {
   auto menu = container_argument(c);
   if (!menu) return std::unexpected(menu.error());
   Json out = Json::array();
-  auto children = (*menu)->node()->children;  // handing out rids does not change the menu, but be safe
+  auto children = (*menu)->node()->children();  // handing out rids does not change the menu, but be safe
   for (const auto& child : children) {
     auto handle = handle_of(c, child);
     if (!handle) return std::unexpected(handle.error());
@@ -316,6 +316,8 @@ Result<std::shared_ptr<PageMenu>> top_menu_argument(const Call& c) {
 Result<Json> cmd_set_as_window_menu(const Call& c) {
   auto menu = top_menu_argument(c);
   if (!menu) return std::unexpected(menu.error());
+  if (auto showable = check_menu_shown(c.call, "rid", *(*menu)->node()); !showable)
+    return std::unexpected(showable.error());
   auto window = window_argument(c);
   if (!window) return std::unexpected(window.error());
   show_bar(**menu, (*window)->window);
@@ -325,6 +327,8 @@ Result<Json> cmd_set_as_window_menu(const Call& c) {
 Result<Json> cmd_set_as_app_menu(const Call& c) {
   auto menu = top_menu_argument(c);
   if (!menu) return std::unexpected(menu.error());
+  if (auto showable = check_menu_shown(c.call, "rid", *(*menu)->node()); !showable)
+    return std::unexpected(showable.error());
   // A Linux desktop has no application menu: every window shows it as its menu bar.
   std::vector<std::shared_ptr<WindowState>> windows;
   {
@@ -354,6 +358,8 @@ void popup_hidden(GtkMenuShell*, gpointer data) noexcept {
 Result<Json> cmd_popup(const Call& c) {
   auto menu = container_argument(c);
   if (!menu) return std::unexpected(menu.error());
+  if (auto showable = check_menu_shown(c.call, "rid", *(*menu)->node()); !showable)
+    return std::unexpected(showable.error());
   auto window = window_argument(c);
   if (!window) return std::unexpected(window.error());
   GtkWindow* toplevel = (*window)->window;
@@ -402,13 +408,16 @@ Result<Json> cmd_create_default(const Call& c) {
     if (kind != PredefinedKind::separator) node->text = predefined_label(kind, product);
     return node;
   };
+  // A few dozen fixed entries, two levels: well inside what a menu may hold.
   auto submenu = [&](const char* text, std::vector<PredefinedKind> kinds) {
     auto node = std::make_shared<MenuNode>();
     node->kind = MenuKind::submenu;
     node->app = c.app;
     node->id = "menu-" + std::to_string(node->number);
     node->text = text;
-    for (auto kind : kinds) node->children.push_back(predefined(kind));
+    std::vector<std::shared_ptr<MenuNode>> items;
+    for (auto kind : kinds) items.push_back(predefined(kind));
+    (void)insert_children(*node, 0, items);
     return node;
   };
   using K = PredefinedKind;
@@ -416,13 +425,14 @@ Result<Json> cmd_create_default(const Call& c) {
   root->kind = MenuKind::menu;
   root->app = c.app;
   root->id = "menu-" + std::to_string(root->number);
-  root->children = {
+  const std::shared_ptr<MenuNode> submenus[] = {
       submenu("File", {K::close_window, K::separator, K::quit}),
       submenu("Edit", {K::undo, K::redo, K::separator, K::cut, K::copy, K::paste, K::separator, K::select_all}),
       submenu("View", {K::fullscreen}),
       submenu("Window", {K::minimize, K::maximize, K::separator, K::close_window}),
       submenu("Help", {K::about}),
   };
+  (void)insert_children(*root, 0, submenus);
   return handle_of(c, root);
 }
 
@@ -530,6 +540,11 @@ PageMenu::~PageMenu() {
 }
 
 std::string_view PageMenu::kind() const noexcept { return page_kind(*node_); }
+
+Result<void> check_menu_shown(const Invocation& call, std::string_view key, const MenuNode& menu) {
+  if (auto showable = check_showable(menu); !showable) return call.bad_argument(key, showable.error().message);
+  return {};
+}
 
 std::string_view page_kind(const MenuNode& node) {
   switch (node.kind) {

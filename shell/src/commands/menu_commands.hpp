@@ -43,6 +43,10 @@ class PageMenu final : public PageResource, public std::enable_shared_from_this<
 // "Predefined".
 std::string_view page_kind(const MenuNode& node);
 
+// Refuses, as a bad `key` of `call`, a menu too deep or too large to be shown (check_showable):
+// the last check before a popup, a window menu or a tray icon shows it.
+Result<void> check_menu_shown(const Invocation& call, std::string_view key, const MenuNode& menu);
+
 // "plugin:menu|..." (menu_commands.cpp). Main thread.
 const CommandGroup& menu_commands();
 

@@ -102,6 +102,8 @@ Result<std::shared_ptr<MenuNode>> menu_of(const Call& c, const Json& value) {
     return fail("resource " + std::to_string(rid) + " is a " + std::string(page_kind(*(*menu)->node())) +
                     ", not a menu or a submenu",
                 ErrorKind::bad_argument);
+  if (auto showable = check_menu_shown(c.call, "menu", *(*menu)->node()); !showable)
+    return std::unexpected(showable.error());
   return (*menu)->node();
 }
 

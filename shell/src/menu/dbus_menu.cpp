@@ -173,7 +173,7 @@ void DbusMenuExport::reindex() {
     while (!pending.empty()) {
       const MenuNode* node = pending.back();
       pending.pop_back();
-      for (const auto& child : node->children) {
+      for (const auto& child : node->children()) {
         index_.emplace(child->number, child.get());
         pending.push_back(child.get());
       }
@@ -252,11 +252,12 @@ GVariant* DbusMenuExport::properties(const MenuNode* node, GVariant* names) cons
   return g_variant_builder_end(&builder);
 }
 
+// Recurses once for each level: the model keeps a menu within kMaxMenuDepth.
 GVariant* DbusMenuExport::layout(const MenuNode* node, gint32 depth, GVariant* names) const {
   GVariantBuilder children;
   g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
   if (node && depth != 0)
-    for (const auto& child : node->children)
+    for (const auto& child : node->children())
       g_variant_builder_add(&children, "v", layout(child.get(), depth - 1, names));
   gint32 id = node ? number_of(*node) : 0;
   return g_variant_new("(i@a{sv}@av)", id, properties(node, names), g_variant_builder_end(&children));
@@ -274,7 +275,7 @@ void DbusMenuExport::event(gint32 id, const char* event_id) {
   while (!held && !pending.empty()) {
     const MenuNode* parent = pending.back();
     pending.pop_back();
-    for (const auto& child : parent->children) {
+    for (const auto& child : parent->children()) {
       if (child.get() == entry) {
         held = child;
         break;

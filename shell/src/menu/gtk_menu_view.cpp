@@ -160,8 +160,9 @@ GtkMenuView::~GtkMenuView() {
   }
 }
 
+// Recurses through make_item once for each level: the model keeps a menu within kMaxMenuDepth.
 void GtkMenuView::fill(GtkWidget* shell, const MenuNode& node) {
-  for (const auto& child : node.children) gtk_menu_shell_append(GTK_MENU_SHELL(shell), make_item(child));
+  for (const auto& child : node.children()) gtk_menu_shell_append(GTK_MENU_SHELL(shell), make_item(child));
 }
 
 GtkWidget* GtkMenuView::make_item(const std::shared_ptr<MenuNode>& node) {

@@ -46,6 +46,9 @@ Result<Menu> Menu::with_items(const AppHandle& app, std::vector<MenuItem> items)
   (void)app;
   for (const auto& item : items)
     if (!item.data()) return fail("menu item was never created");
+  if (items.size() > detail::kMaxMenuEntries)
+    return fail("a menu may hold at most " + std::to_string(detail::kMaxMenuEntries) + " items",
+                ErrorKind::bad_argument);
   Menu menu;
   menu.items_ = std::make_shared<std::vector<MenuItem>>(std::move(items));
   return menu;
@@ -62,6 +65,7 @@ std::shared_ptr<MenuNode> menu_model(const Menu& menu, std::weak_ptr<AppState> a
   auto root = std::make_shared<MenuNode>();
   root->kind = MenuKind::menu;
   root->app = app;
+  std::vector<std::shared_ptr<MenuNode>> nodes;
   for (const auto& item : menu.items()) {
     auto node = std::make_shared<MenuNode>();
     node->kind = MenuKind::item;
@@ -71,8 +75,10 @@ std::shared_ptr<MenuNode> menu_model(const Menu& menu, std::weak_ptr<AppState> a
     node->app = app;
     if (item.data()->accelerator)
       if (auto parsed = global_shortcut::Shortcut::parse(*item.data()->accelerator)) node->accelerator = *parsed;
-    root->children.push_back(std::move(node));
+    nodes.push_back(std::move(node));
   }
+  // Plain items, no more than a menu may show (Menu::with_items saw to that).
+  (void)insert_children(*root, 0, nodes);
   return root;
 }
 

@@ -2,13 +2,21 @@
 // popups and GtkMenuBar window menus are views of it. A change to a node (its text, its state,
 // its children) is announced to every live view, which updates itself in place.
 //
+// A node may stand in several places (a submenu in two menus, or twice in one), so the model is a
+// DAG that every view expands into a tree. What a node may expand to is bounded at every change:
+// no node opens more than kMaxMenuDepth levels or shows more than kMaxMenuEntries entries, a
+// shared node counted at every place it shows. Every walk of a shown menu, here and in the views,
+// is thereby bounded in depth and length.
+//
 // Main thread only: nodes, views and the registry of views are touched by the GTK thread alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +33,13 @@ namespace shell::detail {
 struct AppState;
 
 enum class MenuKind { menu, submenu, item, check, icon, predefined };
+
+// The levels of menus that one node may open, its own included: a menu and 19 submenus, one
+// inside the next. Far beyond what anyone navigates; it keeps the views' recursion shallow.
+inline constexpr size_t kMaxMenuDepth = 20;
+// The entries that one node may show when fully expanded, a shared item or submenu counted at
+// every place it shows: every entry is a widget in a GTK view and a node in a dbusmenu layout.
+inline constexpr size_t kMaxMenuEntries = 2000;
 
 enum class PredefinedKind {
   separator,
@@ -63,8 +78,6 @@ struct MenuNode {
   bool checked = false;
   std::optional<global_shortcut::Shortcut> accelerator;
   std::optional<MenuImage> icon;
-  // Menus and submenus only.
-  std::vector<std::shared_ptr<MenuNode>> children;
   // Unique in the process and never reused: the dbusmenu id of the node (root menus show as 0).
   const int32_t number;
   // Who hears a click. Set for the page's nodes, whose clicks belong to the page alone; empty
@@ -74,12 +87,36 @@ struct MenuNode {
   std::weak_ptr<AppState> app;
 
   MenuNode();
+  ~MenuNode();
+  MenuNode(const MenuNode&) = delete;
+  MenuNode& operator=(const MenuNode&) = delete;
   bool has_children() const noexcept { return kind == MenuKind::menu || kind == MenuKind::submenu; }
   bool is_separator() const noexcept { return kind == MenuKind::predefined && predefined == PredefinedKind::separator; }
   // The text shown: the node's own, or a predefined item's default label.
   std::string label() const;
   // Depth-first search through submenus (the node itself excluded).
   std::shared_ptr<MenuNode> find(std::string_view item_id) const;
+
+  // Menus and submenus only; changed through insert_children and remove_child_at alone, which
+  // keep the fields below in step.
+  const std::vector<std::shared_ptr<MenuNode>>& children() const noexcept { return children_; }
+  // The menus and submenus that hold this node, once for each place it has in them.
+  const std::vector<MenuNode*>& parents() const noexcept { return parents_; }
+  // The levels of menus the node opens when shown: 0 for an item, 1 for a menu of items.
+  size_t levels() const noexcept { return has_children() ? 1 + below_ : 0; }
+  // The entries the node shows below itself when fully expanded.
+  size_t entries() const noexcept { return entries_; }
+
+ private:
+  friend Result<void> insert_children(MenuNode& parent, size_t index, std::span<const std::shared_ptr<MenuNode>> add);
+  friend bool remove_child_at(MenuNode& parent, size_t index);
+
+  std::vector<std::shared_ptr<MenuNode>> children_;
+  // The menus and submenus that hold this node, once for each place. Not owning: a parent takes
+  // itself out of its children's lists when it goes, and holds them while it lives.
+  std::vector<MenuNode*> parents_;
+  size_t below_ = 0;  // the levels its children open, the deepest of them
+  size_t entries_ = 0;
 };
 
 // A view of menus: told of every change, it updates what it shows of the changed node, if it
@@ -102,17 +139,22 @@ void set_enabled(MenuNode& node, bool enabled);
 void set_checked(MenuNode& node, bool checked);
 void set_accelerator(MenuNode& node, std::optional<global_shortcut::Shortcut> accelerator);
 void set_icon(MenuNode& node, std::optional<MenuImage> icon);
-// Puts `child` at `index` (clamped to the end) of `parent`'s children. Refuses a parent that
-// cannot hold items, a child that is a top-level menu, and a submenu that would end up inside
-// itself.
+// Puts `add` at `index` (clamped to the end) of `parent`'s children, all or none. Refuses a
+// parent that cannot hold items, a child that is a top-level menu, a submenu that would end up
+// inside itself, and a change that would make any node above, `parent` included, open more than
+// kMaxMenuDepth levels or show more than kMaxMenuEntries entries (the error names the limit).
+// Costs the number of nodes above `parent` and their children; the menus are never expanded.
+Result<void> insert_children(MenuNode& parent, size_t index, std::span<const std::shared_ptr<MenuNode>> add);
 Result<void> insert_child(MenuNode& parent, size_t index, std::shared_ptr<MenuNode> child);
 // Removes the child at `index`; false when there is none.
 bool remove_child_at(MenuNode& parent, size_t index);
 // Removes the first occurrence of `child`; false when it is not there.
 bool remove_child(MenuNode& parent, const MenuNode& child);
 
-// Whether `node` is `root` or lies somewhere below it.
-bool contains(const MenuNode& root, const MenuNode& node);
+// Refuses to show `root` when its expanded tree, walked afresh, is deeper than kMaxMenuDepth or
+// larger than kMaxMenuEntries: a check of the shown menu that does not rely on the bookkeeping
+// of insert_children. Stops as soon as a limit is passed.
+Result<void> check_showable(const MenuNode& root);
 
 // The model of a menu built through the public interface: a root with plain items.
 std::shared_ptr<MenuNode> menu_model(const Menu& menu, std::weak_ptr<AppState> app);
