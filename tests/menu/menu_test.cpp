@@ -3,6 +3,7 @@
 // with the page.
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "client_fixture.hpp"
 
@@ -354,6 +355,61 @@ TEST_F(MenuTest, AMenuThatRepeatsItselfIsRefusedBeforeItIsShown) {
   ASSERT_EQ(grown["bottom's items"]["value"].size(), 1u) << "a refused append changed the menu: " << grown.dump();
   EXPECT_EQ(grown["bottom's items"]["value"][0]["id"], "leaf");
   EXPECT_TRUE(client->running());
+}
+
+TEST_F(MenuTest, WideMenusStayWithinTheScreenAndTheWindowCanStillShrink) {
+  start_client({"--server=" + local("/wide.html")});
+  std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+  auto width_of = [](const std::string& window) {
+    std::smatch m;
+    std::string out = e2e::run("xdotool getwindowgeometry " + window);
+    return std::regex_search(out, m, std::regex(R"(Geometry: (\d+)x)")) ? std::stoi(m[1]) : -1;
+  };
+  // Sizes the window to `width` and waits until the window manager has answered.
+  auto resize_to = [&](int width) {
+    int was = width_of(id);
+    e2e::run("xdotool windowsize " + id + " " + std::to_string(width) + " 700");
+    testsupport::wait_until([&] { return width_of(id) != was; }, kLong);
+    return width_of(id);
+  };
+  // The narrowest the window gets without a menu bar: as narrow as the page allows.
+  int normal = width_of(id);
+  int narrowest = resize_to(300);
+  ASSERT_LT(narrowest, normal);
+  resize_to(normal);
+
+  // Labels are cut short and what does not fit is clipped: the window keeps its width, and it
+  // still shrinks as far as it did without the bar.
+  const std::vector<std::string> bars = {"long label", "label wider than the screen", "many entries"};
+  for (size_t i = 0; i < bars.size(); ++i) {
+    SCOPED_TRACE(bars[i]);
+    go(static_cast<int>(i + 1));
+    json bar = wait_report(bars[i]);
+    ASSERT_FALSE(bar.is_null()) << wait_report("error", std::chrono::seconds(1));
+    EXPECT_LT(bar["inner"].get<int>(), bar["before"].get<int>()) << "the bar never showed: " << bar.dump();
+    int area = bar["monitor"]["workArea"]["size"]["width"];
+    EXPECT_LE(bar["outer"]["width"].get<int>(), area) << bar.dump();
+    EXPECT_LE(width_of(id), area);
+    EXPECT_EQ(resize_to(300), narrowest) << "the bar keeps the window from shrinking";
+    resize_to(normal);
+  }
+
+  // A popup of a label wider than the screen stays within it.
+  go(4);
+  ASSERT_EQ(wait_report("popup"), true);
+  std::string popup;
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] {
+        std::istringstream windows(e2e::run("xdotool search --onlyvisible --pid " + std::to_string(client->pid())));
+        for (std::string window; windows >> window;)
+          if (e2e::run("xprop -id " + window + " _NET_WM_WINDOW_TYPE").find("POPUP_MENU") != std::string::npos)
+            popup = window;
+        return !popup.empty();
+      },
+      kLong))
+      << "the popup never showed";
+  EXPECT_LE(width_of(popup), 1920);
 }
 
 }  // namespace

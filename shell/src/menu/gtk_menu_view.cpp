@@ -20,6 +20,9 @@ namespace {
 
 constexpr const char* kNodeKey = "shell-menu-node";
 constexpr int kIconSide = 16;
+// Labels longer than this end in an ellipsis: a label of any length leaves a popup within the
+// screen and the other entries of a menu bar in view.
+constexpr int kLabelChars = 60;
 
 const std::shared_ptr<MenuNode>* node_of(GtkWidget* widget) {
   return static_cast<const std::shared_ptr<MenuNode>*>(g_object_get_data(G_OBJECT(widget), kNodeKey));
@@ -177,6 +180,10 @@ GtkWidget* GtkMenuView::make_item(const std::shared_ptr<MenuNode>& node) {
     gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(widget), TRUE);
   } else {
     widget = gtk_menu_item_new_with_label(label.c_str());
+  }
+  if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(widget)); text && GTK_IS_LABEL(text)) {
+    gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
+    gtk_label_set_max_width_chars(GTK_LABEL(text), kLabelChars);
   }
   g_object_set_data_full(G_OBJECT(widget), kNodeKey, new std::shared_ptr<MenuNode>(node),
                          [](gpointer data) noexcept { delete static_cast<std::shared_ptr<MenuNode>*>(data); });

@@ -249,10 +249,19 @@ Result<std::shared_ptr<WindowState>> create_window(const std::shared_ptr<AppStat
   if (!config.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(view));
 
   // The page sits below an empty slot where a window menu bar goes; the view keeps its own
-  // minimum size, so a menu bar makes the window taller, never the page smaller.
+  // minimum size, so a menu bar makes the window taller, never the page smaller. The slot is as
+  // tall as its bar but asks for no width: a bar wider than the window is cut off at the right
+  // instead of widening the window, which can still be made as narrow as the page allows.
   GtkWidget* page_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* menu_strip = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(menu_strip), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(menu_strip), GTK_SHADOW_NONE);
+  GtkWidget* menu_viewport = gtk_viewport_new(nullptr, nullptr);
+  gtk_viewport_set_shadow_type(GTK_VIEWPORT(menu_viewport), GTK_SHADOW_NONE);
+  gtk_container_add(GTK_CONTAINER(menu_strip), menu_viewport);
   GtkWidget* menu_slot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(page_box), menu_slot, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(menu_viewport), menu_slot);
+  gtk_box_pack_start(GTK_BOX(page_box), menu_strip, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(page_box), GTK_WIDGET(view), TRUE, TRUE, 0);
   g_object_set_data(G_OBJECT(window), kMenuSlotKey, menu_slot);
   if (config.title_bar_style == TitleBarStyle::overlay && config.decorations) {
