@@ -1,8 +1,14 @@
 // Menus and tray icons made by real pages: what a StatusNotifier host reads of them over the
-// session bus, clicks from the host and from xdotool reaching the page, and everything going
-// with the page.
+// session bus, clicks from the host and from xdotool reaching the page, everything going with the
+// page, and large images as icons: kept once, and shown to the host at small sizes.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <regex>
 
 #include "client_fixture.hpp"
@@ -111,6 +117,33 @@ class MenuTest : public e2e::ClientTest {
   std::string served_, log_;
   std::unique_ptr<testsupport::Process> watcher_;
 };
+
+// A PNG of one colour: a few dozen kilobytes of file for any size.
+void save_solid(const fs::path& path, int width, int height, uint32_t rgba) {
+  std::unique_ptr<GdkPixbuf, void (*)(gpointer)> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height),
+                                                        g_object_unref);
+  ASSERT_TRUE(pixbuf.get());
+  gdk_pixbuf_fill(pixbuf.get(), rgba);
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", nullptr, nullptr));
+}
+
+// What a host reads of an item's IconPixmap: [width, height] of each pixmap, checking that each
+// carries its width * height ARGB pixels, all of the colour `argb` (within a step of rounding).
+std::vector<std::pair<int, int>> pixmap_sizes(const json& pixmaps, std::array<int, 4> argb) {
+  std::vector<std::pair<int, int>> sizes;
+  for (const auto& pixmap : pixmaps) {
+    int width = pixmap[0], height = pixmap[1];
+    sizes.emplace_back(width, height);
+    const auto& bytes = pixmap[2];
+    EXPECT_EQ(bytes.size(), size_t(width) * height * 4) << width << "x" << height;
+    for (size_t i = 0; i < bytes.size(); ++i)
+      if (std::abs(bytes[i].get<int>() - argb[i % 4]) > 1) {
+        ADD_FAILURE() << width << "x" << height << ": byte " << i << " is " << bytes[i] << ", not " << argb[i % 4];
+        break;
+      }
+  }
+  return sizes;
+}
 
 const json* child_labelled(const json& node, const std::string& label) {
   for (auto& child : node[2])
@@ -410,6 +443,65 @@ TEST_F(MenuTest, WideMenusStayWithinTheScreenAndTheWindowCanStillShrink) {
       kLong))
       << "the popup never showed";
   EXPECT_LE(width_of(popup), 1920);
+}
+
+// One 4096x4096 image (64 MiB of pixels from a 65 KB file) on 16 icon items and 6 tray icons,
+// all read by the host: the client keeps the pixels once, and hands the host small forms of them.
+TEST_F(MenuTest, OneLargeImageOnManyIconItemsAndTrayIconsIsKeptOnce) {
+  save_solid(fs::path(served_) / "big.png", 4096, 4096, 0x2080f0ff);
+  start_client({"--server=" + local("/icons.html")});
+  ASSERT_FALSE(wait_report("ready").is_null()) << wait_report("error", std::chrono::seconds(1));
+  long before = resident_mib(client->pid());
+  ASSERT_GT(before, 0);
+  go(2);
+  json made = wait_report("made", std::chrono::seconds(120));
+  ASSERT_EQ(made, (json{{"width", 4096}, {"height", 4096}})) << wait_report("error", std::chrono::seconds(1));
+  constexpr long kCopy = 64;  // MiB
+  long holding = resident_mib(client->pid());
+  EXPECT_LT(holding - before, 3 * kCopy) << "the client grew from " << before << " MiB to " << holding
+                                         << " MiB for one 64 MiB image on 16 icon items and 6 tray icons";
+  // What the host reads of each of the page's icons, by id (the client's own icon is there too).
+  std::map<std::string, json> shown;
+  testsupport::wait_until(
+      [&] {
+        for (auto& service : registered())
+          if (json d = dump(service); !d.is_discarded() && d["props"].value("Id", "").starts_with("shared-"))
+            shown[d["props"]["Id"]] = d;
+        return shown.size() == 6;
+      },
+      kLong);
+  ASSERT_EQ(shown.size(), 6u) << "the host never read every icon";
+  using Sizes = std::vector<std::pair<int, int>>;
+  for (const auto& [id, item] : shown) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(pixmap_sizes(item["props"]["IconPixmap"], {255, 0x20, 0x80, 0xf0}),
+              (Sizes{{32, 32}, {64, 64}, {128, 128}}));
+    const json& items = item["layout"][2];
+    ASSERT_EQ(items.size(), 16u) << item["layout"].dump().substr(0, 300);
+    for (const auto& entry : items) {
+      // A small PNG, not the image's 64 MiB.
+      EXPECT_GT(entry[1]["icon-data"].size(), 8u);
+      EXPECT_LT(entry[1]["icon-data"].size(), 5000u);
+    }
+  }
+  long after = resident_mib(client->pid());
+  EXPECT_LT(after - before, 3 * kCopy) << "the client grew from " << before << " MiB to " << after
+                                       << " MiB once the host had read the icons and their menus";
+}
+
+// A 16384x1024 image is accepted as an icon; the host gets it at the small sizes it shows (the
+// image at its full size would pass the bus's array limit, and the icon would vanish).
+TEST_F(MenuTest, AWideTrayIconReachesTheHostAtSmallSizes) {
+  save_solid(fs::path(served_) / "wide.png", 16384, 1024, 0xf08010ff);
+  start_client({"--server=" + local("/icons.html?part=wide")});
+  ASSERT_EQ(wait_report("wide"), (json{{"width", 16384}, {"height", 1024}}))
+      << wait_report("error", std::chrono::seconds(1));
+  std::string service = service_with_id("wide");
+  ASSERT_FALSE(service.empty()) << "the host never read the icon";
+  json pixmaps = dump(service)["props"]["IconPixmap"];
+  EXPECT_EQ(pixmap_sizes(pixmaps, {255, 0xf0, 0x80, 0x10}),
+            (std::vector<std::pair<int, int>>{{32, 2}, {64, 4}, {128, 8}}));
+  EXPECT_TRUE(client->running());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The image group from a real page of the test client: PNG, JPEG and ICO files made here with
 // gdk-pixbuf, decoded by the shell and read back by the page; what is refused (bad pixels, bad or
-// hostile files, paths outside the application's directories from web pages); rids the page
-// cannot use, before and after a reload.
+// hostile files, paths outside the application's directories from web pages); the page's budget
+// of pixels, whoever holds them; rids the page cannot use, before and after a reload.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -209,6 +209,28 @@ TEST_F(ImagesTest, WebPagesReadImagesOnlyInsideTheApplicationsDirectories) {
       else expect_refused(results[e.name], e.words, what);
     }
   }
+}
+
+// A 4096x4096 image (a 65 KB file) holds 64 MiB of pixels. The page's budget, 512 MiB, takes seven
+// with what the tray and the menus make of them; the pixels count for as long as anything holds
+// them, so closing the image under an icon item or a tray icon frees nothing, and an image on
+// many items and icons counts once.
+TEST_F(ImagesTest, ThePixelsAPageKeepsStayWithinItsBudgetWhoeverHoldsThem) {
+  std::vector<uint8_t> teal(4096 * 4096 * 4);
+  for (size_t i = 0; i < teal.size(); i += 4) teal[i + 1] = 128, teal[i + 2] = 128, teal[i + 3] = 255;
+  save(teal, 4096, 4096, root / "served" / "big.png", "png");
+  teal = {};
+  start(local("/images.html?part=budget"));
+  auto budget = wait_report("budget", std::chrono::seconds(180));
+  ASSERT_FALSE(budget.is_null()) << "the page never reported";
+  for (const char* holder : {"images", "iconItems", "trayIcons"}) {
+    SCOPED_TRACE(holder);
+    EXPECT_EQ(budget[holder]["made"], 7) << budget[holder].dump();
+    expect_refused({{"ok", false}, {"error", budget[holder]["error"]}},
+                   {"plugin:image|from_bytes", "536870912 bytes (512 MiB)", "Close some images"}, holder);
+  }
+  EXPECT_TRUE(budget["afterClosing"].value("ok", false)) << budget["afterClosing"].dump().substr(0, 300);
+  EXPECT_EQ(budget["besideShared"]["made"], 6) << budget["besideShared"].dump();
 }
 
 TEST_F(ImagesTest, RidsThePageCannotUseAreRefusedAndAReloadDropsItsImages) {

@@ -26,7 +26,8 @@ std::string a(std::string_view kind) {
 
 }  // namespace
 
-ResourceTable::ResourceTable(const std::string& owner) : owner_(owner) {}
+ResourceTable::ResourceTable(const std::string& owner, size_t pixel_budget)
+    : owner_(owner), pixels_(std::make_shared<PixelLedger>(pixel_budget)) {}
 
 ResourceTable::~ResourceTable() { clear(); }
 
@@ -84,6 +85,7 @@ void ResourceTable::clear() {
   }
   resources_.clear();
   footprint_ = 0;
+  pixels_ = std::make_shared<PixelLedger>(pixels_->budget());
   // Newest first, so that what was built on older objects goes before them.
   while (!dropped.empty()) dropped.pop_back();
 }

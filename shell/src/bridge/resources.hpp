@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/pixel_ledger.hpp"
 #include "shell/app.hpp"
 #include "shell/error.hpp"
 
@@ -37,14 +38,17 @@ class PageResource {
  public:
   virtual ~PageResource() = default;
   virtual std::string_view kind() const noexcept = 0;
-  // Bytes the object holds beyond its bookkeeping (an image's pixels), for the page's budgets.
+  // Bytes the object holds alone beyond its bookkeeping, for the page's budgets. Pixels are not
+  // counted here: images, icon items and tray icons share them, and the page's pixel ledger
+  // (pixel_ledger below) counts each buffer once, for as long as anything holds it.
   virtual size_t footprint() const noexcept { return 0; }
 };
 
 class ResourceTable {
  public:
   // `owner` names the web view in errors ("main"); it must outlive the table (the window's label).
-  explicit ResourceTable(const std::string& owner);
+  // `pixel_budget`: what each page's ledger allows.
+  explicit ResourceTable(const std::string& owner, size_t pixel_budget = kMaxPagePixelBytes);
   ~ResourceTable();
   ResourceTable(const ResourceTable&) = delete;
   ResourceTable& operator=(const ResourceTable&) = delete;
@@ -76,6 +80,9 @@ class ResourceTable {
   // The sum of the live resources' footprints.
   size_t footprint() const noexcept { return footprint_; }
   const std::string& owner() const noexcept { return owner_; }
+  // The ledger that the pixel buffers of this page's objects are charged to, for as long as they
+  // live. Each page gets its own: what an earlier page's buffers give back is not the new page's.
+  const std::shared_ptr<PixelLedger>& pixel_ledger() const noexcept { return pixels_; }
 
  private:
   static std::unexpected<Error> wrong_kind(Rid rid, std::string_view found, std::string_view expected);
@@ -83,6 +90,7 @@ class ResourceTable {
   const std::string& owner_;
   std::map<Rid, std::shared_ptr<PageResource>> resources_;
   size_t footprint_ = 0;
+  std::shared_ptr<PixelLedger> pixels_;
 };
 
 // The rid in the call's argument `key`: a whole number from 1 up. The error names the command.

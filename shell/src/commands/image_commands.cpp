@@ -2,6 +2,7 @@
 #include "commands/image_commands.hpp"
 
 #include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,16 +163,17 @@ bool is_web_page(const Invocation& call) {
   return scheme == "http" || scheme == "https";
 }
 
-Result<nlohmann::json> add_image(AppState& app, const Invocation& call, Result<std::shared_ptr<PageImage>> image) {
+// The pixels become a buffer charged to the page's ledger, and an image resource of the page.
+Result<nlohmann::json> add_image(AppState& app, const Invocation& call, Result<RgbaImage> image) {
   if (!image) return std::unexpected(image.error());
   auto window = calling_page(app, call);
   if (!window) return std::unexpected(window.error());
-  size_t held = (*window)->resources.footprint();
-  if ((*image)->footprint() > kMaxPageImageBytes - std::min(held, kMaxPageImageBytes))
-    return fail("the page's images already hold " + std::to_string(held) + " bytes of pixels; this one would pass " +
-                    "the " + std::to_string(kMaxPageImageBytes) + " one page may hold; close some images first",
-                ErrorKind::refused);
-  auto rid = (*window)->resources.add(std::move(*image), app.context.config.app.page_resource_limit);
+  auto pixels =
+      PixelBuffer::make(std::move(image->rgba), image->width, image->height, (*window)->resources.pixel_ledger());
+  if (!pixels) return fail("`" + call.command() + "` refused: " + pixels.error().message, pixels.error().kind);
+  auto resource = std::make_shared<PageImage>();
+  resource->pixels = std::move(*pixels);
+  auto rid = (*window)->resources.add(std::move(resource), app.context.config.app.page_resource_limit);
   if (!rid) return std::unexpected(rid.error());
   return *rid;
 }
@@ -184,14 +186,7 @@ Result<std::shared_ptr<PageImage>> image_argument(const AppState& app, const Inv
 
 }  // namespace
 
-gobj_ptr<GdkPixbuf> PageImage::pixbuf() const {
-  bytes_ptr bytes(g_bytes_new(rgba.data(), rgba.size()));
-  return gobj_ptr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                       static_cast<int>(width), static_cast<int>(height),
-                                                       static_cast<int>(width * 4)));
-}
-
-Result<std::shared_ptr<PageImage>> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uint64_t height) {
+Result<RgbaImage> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uint64_t height) {
   if (!within_bounds(width, height))
     return fail("an image of " + std::to_string(width) + "x" + std::to_string(height) + " is out of bounds (" +
                     bounds_text() + ")",
@@ -201,14 +196,10 @@ Result<std::shared_ptr<PageImage>> image_from_rgba(std::vector<uint8_t> rgba, ui
                     std::to_string(width * height * 4) + " bytes (four per pixel: red, green, blue, alpha), not " +
                     std::to_string(rgba.size()),
                 ErrorKind::bad_argument);
-  auto image = std::make_shared<PageImage>();
-  image->rgba = std::move(rgba);
-  image->width = static_cast<uint32_t>(width);
-  image->height = static_cast<uint32_t>(height);
-  return image;
+  return RgbaImage{std::move(rgba), static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
 }
 
-Result<std::shared_ptr<PageImage>> decode_image(std::span<const uint8_t> bytes) {
+Result<RgbaImage> decode_image(std::span<const uint8_t> bytes) {
   const char* type = loader_for(bytes);
   if (!type) return fail("the bytes are not a PNG, JPEG or ICO image", ErrorKind::bad_argument);
   gerror_ptr error;
@@ -238,16 +229,17 @@ Result<std::shared_ptr<PageImage>> decode_image(std::span<const uint8_t> bytes) 
   if (gdk_pixbuf_get_bits_per_sample(decoded) != 8 || gdk_pixbuf_get_colorspace(decoded) != GDK_COLORSPACE_RGB)
     return fail("the " + std::string(type) + " image has a pixel format this shell does not read",
                 ErrorKind::unsupported);
-  gobj_ptr<GdkPixbuf> with_alpha(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+  // Decoded with alpha already (PNG, ICO): read as it is, without another copy of the pixels.
+  gobj_ptr<GdkPixbuf> with_alpha = gdk_pixbuf_get_has_alpha(decoded) && gdk_pixbuf_get_n_channels(decoded) == 4
+                                       ? gobj_ptr<GdkPixbuf>::ref(decoded)
+                                       : gobj_ptr<GdkPixbuf>(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
   if (!with_alpha) return fail("out of memory while converting the image", ErrorKind::internal);
-  auto image = std::make_shared<PageImage>();
-  image->width = static_cast<uint32_t>(width);
-  image->height = static_cast<uint32_t>(height);
-  image->rgba.resize(size_t(width) * height * 4);
+  RgbaImage image{std::vector<uint8_t>(size_t(width) * height * 4), static_cast<uint32_t>(width),
+                  static_cast<uint32_t>(height)};
   const uint8_t* pixels = gdk_pixbuf_read_pixels(with_alpha.get());
   size_t stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(with_alpha.get()));
   for (int y = 0; y < height; ++y)
-    std::memcpy(image->rgba.data() + size_t(y) * width * 4, pixels + size_t(y) * stride, size_t(width) * 4);
+    std::memcpy(image.rgba.data() + size_t(y) * width * 4, pixels + size_t(y) * stride, size_t(width) * 4);
   return image;
 }
 
@@ -284,12 +276,13 @@ const CommandGroup& image_commands() {
       {"rgba",
        [](const std::shared_ptr<AppState>& app, Invocation call) {
          call.respond_bytes(image_argument(*app, call) | transform([](const std::shared_ptr<PageImage>& image) {
-                              return std::string(image->rgba.begin(), image->rgba.end());
+                              const auto& rgba = image->pixels->rgba();
+                              return std::string(rgba.begin(), rgba.end());
                             }));
        }},
       {"size", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
          return image_argument(*app, call) | transform([](const std::shared_ptr<PageImage>& image) {
-                  return Json{{"width", image->width}, {"height", image->height}};
+                  return Json{{"width", image->pixels->width()}, {"height", image->pixels->height()}};
                 });
        })},
   };

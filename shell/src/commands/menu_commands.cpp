@@ -101,8 +101,8 @@ Result<std::optional<MenuImage>> icon_of(const Call& c, const Json& value) {
   if (!value.is_number_unsigned()) return c.call.bad_argument("icon", "expected an image rid or null");
   auto image = c.window->resources.get<PageImage>(value.get<Rid>());
   if (!image) return std::unexpected(image.error());
-  const PageImage& i = **image;
-  return std::optional<MenuImage>(MenuImage{i.rgba, i.width, i.height});
+  // The item shows the image's own pixels: they stay charged to the page while it does.
+  return std::optional<MenuImage>(MenuImage{(*image)->pixels});
 }
 
 // A click on a page's node, for the page alone.

@@ -88,7 +88,8 @@ Result<TrayImage> image_of(const Call& c, const Json& value, std::string_view ke
   if (!value.is_number_unsigned()) return c.call.bad_argument(key, "expected an image rid or null");
   auto image = c.window->resources.get<PageImage>(value.get<Rid>());
   if (!image) return std::unexpected(image.error());
-  return TrayImage{(*image)->rgba, (*image)->width, (*image)->height};
+  // The icon shows the image's own pixels: they stay charged to the page while it does.
+  return TrayImage((*image)->pixels);
 }
 
 Result<std::shared_ptr<MenuNode>> menu_of(const Call& c, const Json& value) {

@@ -107,17 +107,6 @@ GVariant* shortcut_variant(const global_shortcut::Shortcut& shortcut) {
   return g_variant_builder_end(&all);
 }
 
-GVariant* png_variant(const MenuImage& icon) {
-  if (icon.width == 0 || icon.rgba.size() != size_t(icon.width) * icon.height * 4) return nullptr;
-  gobj_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                                      int(icon.height), int(icon.width * 4), nullptr, nullptr));
-  gchar* png = nullptr;
-  gsize size = 0;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &png, &size, "png", nullptr, nullptr)) return nullptr;
-  gchar_ptr held_png(png);
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, png, size, 1);
-}
-
 struct Deferred {
   std::function<void()> action;
 };
@@ -230,7 +219,7 @@ GVariant* DbusMenuExport::properties(const MenuNode* node, GVariant* names) cons
   auto add = [&](const char* name, GVariant* value) {
     if (!value) return;
     if (wanted(names, name)) g_variant_builder_add(&builder, "{sv}", name, value);
-    else sink_variant(value);  // floating and unwanted: dropped here
+    else sink_variant(value);  // floating and unwanted: dropped here; a borrowed one keeps its owner's reference
   };
   if (!node || node == root_.get()) {
     add("children-display", g_variant_new_string("submenu"));
@@ -248,7 +237,9 @@ GVariant* DbusMenuExport::properties(const MenuNode* node, GVariant* names) cons
     add("toggle-state", g_variant_new_int32(node->checked ? 1 : 0));
   }
   if (node->accelerator) add("shortcut", shortcut_variant(*node->accelerator));
-  if (node->kind == MenuKind::icon && node->icon) add("icon-data", png_variant(*node->icon));
+  // The image's small PNG, made once and shared by every export that shows it.
+  if (node->kind == MenuKind::icon && node->icon && node->icon->pixels)
+    add("icon-data", node->icon->pixels->menu_png());
   return g_variant_builder_end(&builder);
 }
 

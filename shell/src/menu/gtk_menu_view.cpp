@@ -19,7 +19,6 @@ namespace shell::detail {
 namespace {
 
 constexpr const char* kNodeKey = "shell-menu-node";
-constexpr int kIconSide = 16;
 // Labels longer than this end in an ellipsis: a label of any length leaves a popup within the
 // screen and the other entries of a menu bar in view.
 constexpr int kLabelChars = 60;
@@ -109,14 +108,10 @@ GdkModifierType modifiers_of(const global_shortcut::Shortcut& shortcut) {
 
 guint keyval_of(const global_shortcut::Shortcut& shortcut) { return gdk_keyval_to_lower(shortcut.keysym); }
 
+// The image's menu-size form, made once and shared by every view that shows it.
 GtkWidget* icon_image(const MenuImage& icon) {
-  if (icon.rgba.size() != size_t(icon.width) * icon.height * 4 || icon.width == 0) return nullptr;
-  bytes_ptr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
-  gobj_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                                       int(icon.height), int(icon.width * 4)));
-  if (icon.width != kIconSide || icon.height != kIconSide)
-    pixbuf = gobj_ptr<GdkPixbuf>(gdk_pixbuf_scale_simple(pixbuf.get(), kIconSide, kIconSide, GDK_INTERP_BILINEAR));
-  return gtk_image_new_from_pixbuf(pixbuf.get());
+  GdkPixbuf* pixbuf = icon.pixels ? icon.pixels->menu_pixbuf() : nullptr;
+  return pixbuf ? gtk_image_new_from_pixbuf(pixbuf) : nullptr;
 }
 
 }  // namespace

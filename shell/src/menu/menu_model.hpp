@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/pixels.hpp"
 #include "shell/error.hpp"
 #include "shell/global_shortcut.hpp"
 
@@ -63,10 +64,10 @@ std::optional<PredefinedKind> predefined_from_name(std::string_view name);
 // The label a predefined item shows when it is given no text of its own.
 std::string predefined_label(PredefinedKind kind, std::string_view product_name);
 
-// RGBA, four bytes a pixel, rows from the top.
+// An icon item's image: the pixels of the image it was made from, shared, never copied
+// (base/pixels.hpp); the views take the small forms they show from it.
 struct MenuImage {
-  std::vector<uint8_t> rgba;
-  uint32_t width = 0, height = 0;
+  std::shared_ptr<const PixelBuffer> pixels;
 };
 
 struct MenuNode {

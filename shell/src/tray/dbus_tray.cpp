@@ -82,26 +82,15 @@ GDBusInterfaceInfo* interface_info(const char* name) {
   return g_dbus_node_info_lookup_interface(introspection(), name);
 }
 
-// StatusNotifierItem pixmaps are ARGB32 in network byte order: A, R, G, B for each pixel.
-std::vector<uint8_t> argb_from_rgba(const std::vector<uint8_t>& rgba) {
-  std::vector<uint8_t> argb(rgba.size());
-  for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
-    argb[i] = rgba[i + 3];
-    argb[i + 1] = rgba[i];
-    argb[i + 2] = rgba[i + 1];
-    argb[i + 3] = rgba[i + 2];
-  }
-  return argb;
-}
+// No pixmaps: the properties the item does not use, and an icon without an image.
+GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
-GVariant* pixmaps(const std::vector<uint8_t>& argb, uint32_t width, uint32_t height) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-  if (!argb.empty()) {
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(width), static_cast<gint32>(height), bytes);
-  }
-  return g_variant_builder_end(&builder);
+// The image's pixmaps at the few small sizes hosts show, made once and shared by every item that
+// shows it (a host is never sent the image at its full size, which may pass the bus's limits).
+GVariant* icon_pixmaps(const TrayImage& image) {
+  GVariant* shared = image.pixels ? image.pixels->tray_pixmaps() : nullptr;
+  // The property getter owns what it returns.
+  return shared ? g_variant_ref(shared) : no_pixmaps();
 }
 
 struct Deferred {
@@ -112,9 +101,7 @@ struct Deferred {
 class DbusTray final : public TrayBackend {
  public:
   DbusTray(const std::shared_ptr<TrayState>& tray, gobj_ptr<GDBusConnection> connection)
-      : tray_(tray), state_(*tray), connection_(std::move(connection)), cancellable_(g_cancellable_new()) {
-    refresh_pixmap();
-  }
+      : tray_(tray), state_(*tray), connection_(std::move(connection)), cancellable_(g_cancellable_new()) {}
 
   ~DbusTray() override {
     g_cancellable_cancel(cancellable_.get());
@@ -162,7 +149,7 @@ class DbusTray final : public TrayBackend {
 
   void update(TrayChange change) override {
     switch (change) {
-      case TrayChange::icon: refresh_pixmap(); return emit("NewIcon", nullptr);
+      case TrayChange::icon: return emit("NewIcon", nullptr);
       case TrayChange::menu: return menu_->set_root(state_.menu);
       case TrayChange::tooltip: return emit("NewToolTip", nullptr);
       case TrayChange::title: return emit("NewTitle", nullptr);
@@ -211,7 +198,6 @@ class DbusTray final : public TrayBackend {
                                   parameters, nullptr);
   }
 
-  void refresh_pixmap() { argb_ = argb_from_rgba(state_.image.rgba); }
   const char* status() const { return state_.visible ? "Active" : "Passive"; }
 
   // Runs `action` once every reply sent so far has been written to the bus.
@@ -262,11 +248,11 @@ class DbusTray final : public TrayBackend {
     if (name == "Title") return g_variant_new_string(state.title.c_str());
     if (name == "Status") return g_variant_new_string(tray->status());
     if (name == "WindowId") return g_variant_new_int32(0);
-    if (name == "IconPixmap") return pixmaps(tray->argb_, state.image.width, state.image.height);
+    if (name == "IconPixmap") return icon_pixmaps(state.image);
     if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName")
       return g_variant_new_string("");
-    if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return pixmaps({}, 0, 0);
-    if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}, 0, 0), state.tooltip.c_str(), "");
+    if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return no_pixmaps();
+    if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), state.tooltip.c_str(), "");
     if (name == "ItemIsMenu") return g_variant_new_boolean(state.menu && state.menu_on_left_click);
     if (name == "Menu") return g_variant_new_object_path(kMenuPath);
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
@@ -277,7 +263,6 @@ class DbusTray final : public TrayBackend {
   const TrayState& state_;  // owns this backend
   gobj_ptr<GDBusConnection> connection_;
   gobj_ptr<GCancellable> cancellable_;  // cancelled when the icon goes: pending replies then leave us alone
-  std::vector<uint8_t> argb_;
   std::unique_ptr<DbusMenuExport> menu_;
   std::string bus_name_;
   guint item_registration_ = 0;

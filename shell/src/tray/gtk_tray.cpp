@@ -27,23 +27,17 @@ std::optional<MouseButton> button_of(guint number) {
   }
 }
 
-gobj_ptr<GdkPixbuf> pixbuf_of(const TrayImage& image) {
-  if (image.rgba.empty()) return {};
-  // The pixbuf takes its own reference to the copied bytes.
-  bytes_ptr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
-  return gobj_ptr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                       static_cast<int>(image.width), static_cast<int>(image.height),
-                                                       static_cast<int>(image.width * 4)));
-}
+// The image within a tray icon's size, made once and shared by every icon that shows it (the
+// tray scales it to its slot; a full-size copy per icon would be wasted).
+GdkPixbuf* pixbuf_of(const TrayImage& image) { return image.pixels ? image.pixels->tray_pixbuf() : nullptr; }
 
 class GtkTray final : public TrayBackend {
  public:
   GtkTray(const std::shared_ptr<TrayState>& tray) : tray_(tray), state_(*tray) {
     // Visibility is given at construction: an icon made hidden (a stand-in for a hidden item)
     // never asks the tray to dock it.
-    auto pixbuf = pixbuf_of(state_.image);
-    icon_ = gobj_ptr<GtkStatusIcon>(GTK_STATUS_ICON(
-        g_object_new(GTK_TYPE_STATUS_ICON, "visible", gboolean(state_.visible), "pixbuf", pixbuf.get(), nullptr)));
+    icon_ = gobj_ptr<GtkStatusIcon>(GTK_STATUS_ICON(g_object_new(
+        GTK_TYPE_STATUS_ICON, "visible", gboolean(state_.visible), "pixbuf", pixbuf_of(state_.image), nullptr)));
     press_ = std::make_unique<signal_id>(
         icon_.get(), g_signal_connect(icon_.get(), "button-press-event", G_CALLBACK(&GtkTray::pressed), this));
     release_ = std::make_unique<signal_id>(
@@ -69,7 +63,7 @@ class GtkTray final : public TrayBackend {
   void update(TrayChange change) override {
     switch (change) {
       case TrayChange::icon:
-        if (auto pixbuf = pixbuf_of(state_.image)) gtk_status_icon_set_from_pixbuf(icon_.get(), pixbuf.get());
+        if (GdkPixbuf* pixbuf = pixbuf_of(state_.image)) gtk_status_icon_set_from_pixbuf(icon_.get(), pixbuf);
         return;
       case TrayChange::menu:
         menu_.reset();

@@ -110,6 +110,10 @@ void TrayState::set_menu_on_left_click(bool show) {
 
 namespace detail {
 
+TrayImage::TrayImage(std::vector<uint8_t> rgba, uint32_t width, uint32_t height) {
+  if (auto made = PixelBuffer::make(std::move(rgba), width, height)) pixels = std::move(*made);
+}
+
 Result<std::shared_ptr<TrayState>> create_tray(std::shared_ptr<TrayState> tray) {
   auto sni = make_dbus_tray(tray);
   if (sni && *sni) {
@@ -179,7 +183,9 @@ Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
     if (pixels_->size() != static_cast<size_t>(width_) * height_ * 4)
       return fail("tray icon image: " + std::to_string(pixels_->size()) + " bytes do not make " +
                   std::to_string(width_) + "x" + std::to_string(height_) + " RGBA pixels");
-    tray->image = {*pixels_, width_, height_};
+    auto pixels = detail::PixelBuffer::make(*pixels_, width_, height_);
+    if (!pixels) return fail("tray icon image: " + pixels.error().message);
+    tray->image = detail::TrayImage(std::move(*pixels));
   }
   tray->id = "tray-icon-" + std::to_string(++built);
   tray->app = app.state();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pixels.hpp"
 #include "menu/menu_model.hpp"
 #include "shell/tray.hpp"
 
@@ -26,10 +27,16 @@ struct TrayBackend {
   virtual bool hosted() const = 0;
 };
 
-// RGBA, four bytes a pixel, rows from the top; may be empty.
+// The icon's pixels, shared with the image they came from, never copied (base/pixels.hpp); the
+// backends take the small forms they show from it. Null: no image.
 struct TrayImage {
-  std::vector<uint8_t> rgba;
-  uint32_t width = 0, height = 0;
+  std::shared_ptr<const PixelBuffer> pixels;
+
+  TrayImage() = default;
+  explicit TrayImage(std::shared_ptr<const PixelBuffer> shared) : pixels(std::move(shared)) {}
+  // Pixels of the application's own (RGBA, rows from the top), charged to no page; no image when
+  // they do not make width x height.
+  TrayImage(std::vector<uint8_t> rgba, uint32_t width, uint32_t height);
 };
 
 }  // namespace detail
