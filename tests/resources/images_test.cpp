@@ -1,7 +1,7 @@
 // The image group from a real page of the test client: PNG, JPEG and ICO files made here with
-// gdk-pixbuf, decoded by the shell and read back by the page; what is refused (bad pixels, bad or
-// hostile files, paths outside the application's directories from web pages); the page's budget
-// of pixels, whoever holds them; rids the page cannot use, before and after a reload.
+// gdk-pixbuf, decoded by the shell and read back by the page; what is refused (bad pixels, bad,
+// cut or hostile files, paths outside the application's directories from web pages); the page's
+// budget of pixels, whoever holds them; rids the page cannot use, before and after a reload.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "client_fixture.hpp"
 
@@ -75,6 +76,12 @@ class ImagesTest : public e2e::ClientTest {
     std::vector<uint8_t> ico(16 * 16 * 4);
     for (size_t i = 0; i < ico.size(); i += 4) ico[i + 2] = 200, ico[i + 3] = (i / 4) % 2 ? 255 : 0;
     ico_pixels = ico;
+    std::vector<uint8_t> noise(64 * 64 * 4);
+    std::mt19937 random(7);
+    for (auto& byte : noise) byte = static_cast<uint8_t>(random());
+    save(noise, 64, 64, root / "served" / "noise.png", "png");
+    save(noise, 64, 64, root / "served" / "noise.jpg", "jpeg");
+    save(noise, 64, 64, root / "served" / "noise.ico", "ico");
     save(kPngPixels, 3, 2, root / "served" / "fixture.png", "png");
     save(red, 8, 8, root / "served" / "fixture.jpg", "jpeg");
     save(ico, 16, 16, root / "served" / "fixture.ico", "ico");
@@ -156,11 +163,21 @@ TEST_F(ImagesTest, PagesDecodeRealFilesAndReadTheirPixelsBack) {
 
   const auto& refused = images["refused"];
   const std::vector<std::pair<std::string, std::vector<std::string>>> refusals = {
-      {"shortRgba", {"4 bytes", "not 3"}},           {"zeroWidth", {"0x1", "out of bounds"}},
-      {"hugeNew", {"20000x20000", "out of bounds"}}, {"notBytes", {"`bytes`", "list of bytes"}},
-      {"byteOutOfRange", {"`bytes`", "0 to 255"}},   {"garbage", {"not a PNG, JPEG or ICO"}},
-      {"gif", {"not a PNG, JPEG or ICO"}},           {"truncatedPng", {"png", "cannot be decoded"}},
-      {"hugePng", {"30000x30000", "out of bounds"}}, {"noPath", {"`path`", "missing"}},
+      {"shortRgba", {"4 bytes", "not 3"}},
+      {"zeroWidth", {"0x1", "out of bounds"}},
+      {"hugeNew", {"20000x20000", "out of bounds"}},
+      {"notBytes", {"`bytes`", "list of bytes"}},
+      {"byteOutOfRange", {"`bytes`", "0 to 255"}},
+      {"garbage", {"not a PNG, JPEG or ICO"}},
+      {"gif", {"not a PNG, JPEG or ICO"}},
+      {"truncatedPng", {"png", "cannot be decoded"}},
+      {"hugePng", {"30000x30000", "out of bounds"}},
+      {"noPath", {"`path`", "missing"}},
+      {"halfPng", {"png", "ends early"}},
+      {"pngWithoutEnd", {"png", "ends early", "IEND"}},
+      {"halfJpeg", {"jpeg", "ends early"}},
+      {"jpegWithoutEnd", {"jpeg", "ends early", "end-of-image"}},
+      {"halfIco", {"ico", "ends early"}},
   };
   for (const auto& [name, words] : refusals) expect_refused(refused[name], words, name);
 }

@@ -1,11 +1,14 @@
 // Shared pixel buffers without a display: what a page's ledger is charged and when it is given
-// back, and the small sizes hosts get of an image.
+// back, the small sizes hosts get of an image, and the image files the decoder takes whole only.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "base/pixels.hpp"
+#include "commands/image_commands.hpp"
 
 namespace {
 
@@ -109,6 +112,27 @@ TEST(PixelBuffer, ASmallImageIsItsOwnPixmap) {
   auto* bytes = static_cast<const uint8_t*>(g_variant_get_fixed_array(argb, &size, 1));
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), (std::vector<uint8_t>{4, 1, 2, 3, 253, 250, 251, 252}));
   g_variant_unref(argb);
+}
+
+std::vector<uint8_t> read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The client's own icon files, as drawing programs write them (the ICO holds PNG entries): whole,
+// they decode; cut anywhere after their header, they are refused as ending early.
+TEST(ImageFiles, RealFilesDecodeWholeAndAreRefusedCutShort) {
+  for (const std::string name : {"128x128.png", "icon.ico"}) {
+    SCOPED_TRACE(name);
+    auto whole = read(std::string(ICONS_DIR) + "/" + name);
+    ASSERT_GT(whole.size(), 1000u);
+    EXPECT_TRUE(shell::detail::decode_image(whole));
+    for (size_t length : {whole.size() - 1, whole.size() - 12, whole.size() / 2, size_t(100)}) {
+      auto cut = shell::detail::decode_image(std::span(whole).first(length));
+      ASSERT_FALSE(cut) << length << " bytes of " << whole.size() << " decoded";
+      EXPECT_NE(cut.error().message.find("ends early"), std::string::npos) << cut.error().message;
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "app/app_state.hpp"
 #include "commands/path_commands.hpp"
@@ -34,6 +35,90 @@ bool within_bounds(uint64_t width, uint64_t height) {
 std::string bounds_text() {
   return "from 1x1 to " + std::to_string(kMaxImageSide) + " pixels a side and " + std::to_string(kMaxImagePixels) +
          " pixels in all";
+}
+
+uint32_t be32(std::span<const uint8_t> b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+uint32_t le32(std::span<const uint8_t> b, size_t at) {
+  return uint32_t(b[at + 3]) << 24 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 1]) << 8 | b[at];
+}
+
+// The container's framing, whole: what the loaders would otherwise fill in when a file is cut short.
+// nullopt: whole; else why not. Nothing is decoded here.
+using Framing = std::optional<std::string>;
+
+// Chunks (length, type, data, CRC) one after the other from the signature up to IEND.
+Framing png_framing(std::span<const uint8_t> b) {
+  size_t at = 8;
+  while (true) {
+    if (b.size() - at < 8) return "the file ends early: no IEND chunk after byte " + std::to_string(at);
+    uint32_t length = be32(b, at);
+    if (length > 0x7fffffffu)
+      return "a chunk at byte " + std::to_string(at) + " claims " + std::to_string(length) + " bytes";
+    if (b.size() - at - 8 < uint64_t(length) + 4)
+      return "the file ends early: the chunk at byte " + std::to_string(at) + " runs past its end";
+    bool end = std::memcmp(b.data() + at + 4, "IEND", 4) == 0;
+    at += 12 + size_t(length);
+    if (end) return std::nullopt;
+  }
+}
+
+// Segments with their lengths, and the entropy-coded data after each start of scan, up to the
+// end-of-image marker. Fill bytes and bytes between segments are skipped as decoders skip them.
+Framing jpeg_framing(std::span<const uint8_t> b) {
+  size_t at = 2;
+  while (true) {
+    while (at < b.size() && b[at] != 0xff) ++at;  // extraneous bytes before a marker
+    while (at < b.size() && b[at] == 0xff) ++at;  // fill bytes
+    if (at >= b.size()) return std::string("the file ends early: no end-of-image marker");
+    uint8_t marker = b[at++];
+    if (marker == 0xd9) return std::nullopt;
+    if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue;  // no length
+    if (b.size() - at < 2) return "the file ends early: the segment at byte " + std::to_string(at - 2) + " is cut";
+    size_t length = size_t(b[at]) << 8 | b[at + 1];
+    if (length < 2) return "the segment at byte " + std::to_string(at - 2) + " has a length below 2";
+    if (b.size() - at < length)
+      return "the file ends early: the segment at byte " + std::to_string(at - 2) + " runs past its end";
+    at += length;
+    if (marker != 0xda) continue;
+    // Entropy-coded data: a 0xff in it is followed by 0 (a stuffed byte) or a restart marker.
+    while (true) {
+      while (at < b.size() && b[at] != 0xff) ++at;
+      if (b.size() - at < 2)
+        return std::string("the file ends early: its image data is cut, with no end-of-image marker");
+      uint8_t next = b[at + 1];
+      if (next == 0x00 || (next >= 0xd0 && next <= 0xd7)) at += 2;
+      else if (next == 0xff) ++at;
+      else break;
+    }
+  }
+}
+
+// The directory of entries, and each entry's bytes (a PNG entry's chunks too) within the file.
+Framing ico_framing(std::span<const uint8_t> b) {
+  if (b.size() < 6) return std::string("the file ends early: its header is cut");
+  size_t count = size_t(b[4]) | size_t(b[5]) << 8;
+  if (count == 0) return std::string("the file holds no images");
+  if (b.size() - 6 < count * 16) return std::string("the file ends early: its directory is cut");
+  static constexpr uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  for (size_t i = 0; i < count; ++i) {
+    size_t entry = 6 + i * 16;
+    uint32_t size = le32(b, entry + 8), offset = le32(b, entry + 12);
+    if (offset > b.size() || size > b.size() - offset)
+      return "the file ends early: image " + std::to_string(i + 1) + " of " + std::to_string(count) +
+             " runs past its end";
+    auto image = b.subspan(offset, size);
+    if (image.size() >= sizeof kPng && std::memcmp(image.data(), kPng, sizeof kPng) == 0)
+      if (auto framing = png_framing(image)) return "image " + std::to_string(i + 1) + ": " + *framing;
+  }
+  return std::nullopt;
+}
+
+Framing framing(std::string_view type, std::span<const uint8_t> b) {
+  if (type == "png") return png_framing(b);
+  if (type == "jpeg") return jpeg_framing(b);
+  return ico_framing(b);
 }
 
 // Learns the size from the header; a size out of bounds stops the loader before it allocates the
@@ -202,6 +287,8 @@ Result<RgbaImage> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uin
 Result<RgbaImage> decode_image(std::span<const uint8_t> bytes) {
   const char* type = loader_for(bytes);
   if (!type) return fail("the bytes are not a PNG, JPEG or ICO image", ErrorKind::bad_argument);
+  if (auto broken = framing(type, bytes))
+    return fail("the " + std::string(type) + " image cannot be decoded: " + *broken, ErrorKind::bad_argument);
   gerror_ptr error;
   gobj_ptr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, error.out()));
   if (!loader)

@@ -9,8 +9,10 @@
 //   size       {rid}                              {width, height}
 //
 // Decoding is gdk-pixbuf's, with its loader chosen by the file's signature, so only the PNG, JPEG
-// and ICO loaders ever see page data. Images are bounded (kMaxImageSide, kMaxImagePixels) before
-// pixel memory is allocated.
+// and ICO loaders ever see page data. The container is checked whole first (PNG chunks up to IEND,
+// JPEG segments up to the end-of-image marker, ICO entries within the file): the loaders fill in
+// what a file cut short lacks, and such a file is refused instead. Images are bounded
+// (kMaxImageSide, kMaxImagePixels) before pixel memory is allocated.
 //
 // An image's pixels are a shared buffer (base/pixels.hpp) that the menu items and tray icons which
 // show it hold too; it is charged to the page's pixel ledger while anything holds it, and a new
@@ -57,7 +59,7 @@ struct PageImage final : PageResource {
 // The pixels as given; refused when the length is not width*height*4 or the size is out of
 // bounds. Any thread.
 Result<RgbaImage> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uint64_t height);
-// A PNG, JPEG or ICO file's bytes, decoded. Any thread.
+// A PNG, JPEG or ICO file's bytes, checked whole and decoded. Any thread.
 Result<RgbaImage> decode_image(std::span<const uint8_t> bytes);
 
 // "plugin:image|..." (above). Main thread.
