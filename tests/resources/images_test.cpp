@@ -1,15 +1,21 @@
 // The image group from a real page of the test client: PNG, JPEG and ICO files made here with
 // gdk-pixbuf, decoded by the shell and read back by the page; what is refused (bad pixels, bad,
-// cut or hostile files, paths outside the application's directories from web pages); the page's
-// budget of pixels, whoever holds them; rids the page cannot use, before and after a reload.
+// cut or hostile files, paths outside the application's directories from web pages, even through
+// a link swapped while the page reads it); the page's budget of pixels, whoever holds them; rids
+// the page cannot use, before and after a reload.
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <poll.h>
+#include <stdio.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "client_fixture.hpp"
 
@@ -106,6 +112,8 @@ class ImagesTest : public e2e::ClientTest {
         {"notAnImage", (app_data / "text.png").string()},
         {"fifo", (app_data / "fifo.png").string()},
         {"relative", "sub/pic.png"},
+        // The text after the NUL would be cut off by the C library: it names the inside file.
+        {"nul", (app_data / "sub" / "pic.png").string() + std::string(1, '\0') + "/../../outside.png"},
     };
     std::ofstream(root / "served" / "paths.json") << paths.dump();
     e2e::ClientTest::SetUp();
@@ -203,6 +211,7 @@ TEST_F(ImagesTest, WebPagesReadImagesOnlyInsideTheApplicationsDirectories) {
       {"fifo", false, {"not a regular file"}},
       // Relative to the client's working directory, which is not one of them.
       {"relative", false, {"cannot open"}},
+      {"nul", false, {"NUL"}},
   };
   // Refused paths are refused before they are opened: nothing opens the folder outside.
   int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -226,6 +235,50 @@ TEST_F(ImagesTest, WebPagesReadImagesOnlyInsideTheApplicationsDirectories) {
       else expect_refused(results[e.name], e.words, what);
     }
   }
+}
+
+// While the page reads a link inside the application's data again and again, the test swaps the
+// link between a file inside and one outside. No read ever opens the outside file: opening is an
+// effect of its own (a FIFO's writer wakes, a device acts), whatever the read then refuses.
+TEST_F(ImagesTest, ALinkSwappedWhileThePageReadsItNeverOpensAFileOutside) {
+  const fs::path link = app_data / "race.png", spare = app_data / "race.spare";
+  fs::create_symlink(app_data / "sub" / "pic.png", link);
+  fs::create_symlink(root / "outside" / "pic.png", spare);
+  std::ofstream(root / "served" / "race.json") << nlohmann::json{{"path", link.string()}}.dump();
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, (root / "outside").c_str(), IN_OPEN), 0);
+  std::atomic<bool> stop = false;
+  // Each exchange turns the link to the other side at once, as fast as the kernel allows.
+  std::thread swapper([&] {
+    while (!stop) renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  });
+  // Read as they come: inotify folds an event into an identical one still unread.
+  int opened = 0;
+  std::thread counter([&] {
+    alignas(inotify_event) char events[4096];
+    for (bool last = false; !last;) {
+      last = stop;
+      pollfd ready{watch, POLLIN, 0};
+      poll(&ready, 1, 50);
+      for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;)
+        for (char* at = events; at < events + n;
+             at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+          if (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) ++opened;
+    }
+  });
+  start(local("/images.html?part=race"));
+  auto counts = wait_report("race", std::chrono::seconds(180));
+  stop = true;
+  swapper.join();
+  counter.join();
+  close(watch);
+  ASSERT_FALSE(counts.is_null()) << "the page never reported";
+  EXPECT_EQ(opened, 0) << "the file outside was opened for a web page " << opened << " times in 400 reads";
+  // Both sides of the swap were read: the race was real.
+  EXPECT_GT(counts["ok"].get<int>(), 0) << counts.dump();
+  EXPECT_GT(counts["outside"].get<int>(), 0) << counts.dump();
+  EXPECT_EQ(counts["other"], nlohmann::json::array()) << counts.dump();
 }
 
 // A 4096x4096 image (a 65 KB file) holds 64 MiB of pixels. The page's budget, 512 MiB, takes seven

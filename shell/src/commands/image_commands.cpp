@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,20 +185,36 @@ struct Fd {
   }
 };
 
-// Reads the file at `path`. With `inside` non-empty, the file actually opened (after every
-// symlink and "..") must lie within one of those directories; it is checked on the open file, so
-// a link swapped in after the check cannot redirect the read.
 // `or_equal`: the directory itself passes too (it is then refused as not a regular file).
-bool contained_in(std::string_view real, const std::vector<std::string>& dirs, bool or_equal = false) {
+const std::string* containing(std::string_view real, const std::vector<std::string>& dirs, bool or_equal = false) {
   for (const auto& dir : dirs) {
-    if (or_equal && real == dir) return true;
-    if (real.size() > dir.size() + 1 && real.starts_with(dir) && real[dir.size()] == '/') return true;
+    if (or_equal && real == dir) return &dir;
+    if (real.size() > dir.size() + 1 && real.starts_with(dir) && real[dir.size()] == '/') return &dir;
   }
-  return false;
+  return nullptr;
 }
 
+// openat2, which the C library does not wrap. -1 with errno ENOSYS where the kernel lacks it.
+int open_resolving(int dir, const char* path, uint64_t flags, uint64_t resolve) {
+  open_how how{};
+  how.flags = flags;
+  how.resolve = resolve;
+  return static_cast<int>(syscall(SYS_openat2, dir, path, &how, sizeof how));
+}
+
+constexpr uint64_t kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Reads the file at `path`. With `inside` non-empty, only a file within one of those directories
+// (resolved, as realpath gives them) is opened. Opening is itself an effect (a FIFO's writer
+// wakes, a device acts, a watcher sees it), so the check comes before the open, and the open
+// cannot leave the directory: it is made beneath the directory's own descriptor, where the kernel
+// refuses every step out (an absolute link, a ".." above it, a magic link), whatever a link
+// swapped in since the check says. Where the kernel lacks openat2, the file opened by its path is
+// checked once open instead.
 Result<std::vector<uint8_t>> read_image_file(const std::string& path, const std::vector<std::string>* inside) {
-  const std::string shown = "\"" + path + "\"";
+  std::string shown = "\"";
+  for (char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  shown += "\"";
   auto outside = [&] {
     return fail(
         "a web page may read images only inside the application's own directories (appConfig, appData, "
@@ -204,15 +222,35 @@ Result<std::vector<uint8_t>> read_image_file(const std::string& path, const std:
             shown + " is not inside them",
         ErrorKind::refused);
   };
-  // Opening is itself an effect (a device may act on open, a watcher sees it), so a path that
-  // resolves outside is refused before it is opened; a path that does not resolve falls through
-  // to open's own error.
+  auto cannot_open = [&](int code) {
+    return fail("cannot open the image " + shown + ": " + std::strerror(code), ErrorKind::io);
+  };
+  if (path.find('\0') != std::string::npos)
+    return fail("the image path " + shown + " holds a NUL character, which no file name holds",
+                ErrorKind::bad_argument);
+  Fd file;
   if (inside) {
     char real[PATH_MAX];
-    if (realpath(path.c_str(), real) && !contained_in(real, *inside, true)) return outside();
+    if (!realpath(path.c_str(), real)) return cannot_open(errno);
+    std::string_view resolved(real);
+    const std::string* dir = containing(resolved, *inside, true);
+    if (!dir) return outside();
+    // The directory itself, by a path that realpath made free of links, so none may be followed.
+    Fd base{open_resolving(AT_FDCWD, dir->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC,
+                           RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS)};
+    if (base.fd >= 0) {
+      std::string below = resolved.size() > dir->size() ? std::string(resolved.substr(dir->size() + 1)) : ".";
+      file.fd = open_resolving(base.fd, below.c_str(), kReadFlags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+      if (file.fd < 0 && errno == EXDEV) return outside();
+      if (file.fd < 0) return cannot_open(errno);
+    } else if (errno != ENOSYS) {
+      return cannot_open(errno);
+    }
   }
-  Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) return fail("cannot open the image " + shown + ": " + std::strerror(errno), ErrorKind::io);
+  if (file.fd < 0) {
+    file.fd = open(path.c_str(), static_cast<int>(kReadFlags));
+    if (file.fd < 0) return cannot_open(errno);
+  }
   struct stat st {};
   if (fstat(file.fd, &st) != 0)
     return fail("cannot read the image " + shown + ": " + std::strerror(errno), ErrorKind::io);
@@ -221,7 +259,7 @@ Result<std::vector<uint8_t>> read_image_file(const std::string& path, const std:
     char real[PATH_MAX];
     std::string link = "/proc/self/fd/" + std::to_string(file.fd);
     ssize_t n = readlink(link.c_str(), real, sizeof real - 1);
-    if (n <= 0 || !contained_in(std::string_view(real, size_t(n)), *inside)) return outside();
+    if (n <= 0 || !containing(std::string_view(real, size_t(n)), *inside)) return outside();
   }
   if (st.st_size > static_cast<off_t>(kMaxImageFile))
     return fail("the image " + shown + " is larger than " + std::to_string(kMaxImageFile) + " bytes",

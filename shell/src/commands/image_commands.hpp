@@ -22,7 +22,9 @@
 // (any http or https origin, the chat site included) may read only files that lie, after every
 // symlink and ".." is resolved, inside the application's own directories (appConfig, appData,
 // appLocalData, appCache, appLog): a site, or a script injected into it, cannot read the user's
-// pictures.
+// pictures. The file is opened beneath the directory's own descriptor, so that the kernel refuses
+// every step out of it, even through a link swapped in after the check. A path holding a NUL is
+// refused.
 #pragma once
 
 #include <cstdint>
