@@ -55,6 +55,15 @@ GVariant* argb_pixmap(GdkPixbuf* pixbuf) {
 
 std::string mebibytes(size_t bytes) { return std::to_string(bytes / (1024 * 1024)) + " MiB"; }
 
+std::unexpected<Error> over_budget(const PixelLedger& ledger, uint32_t width, uint32_t height, size_t charge) {
+  return fail("the page keeps " + std::to_string(ledger.held()) +
+                  " bytes of pixels already (its images and the icons of its menu items and tray icons); a " +
+                  std::to_string(width) + "x" + std::to_string(height) + " image needs " + std::to_string(charge) +
+                  " more, past the " + std::to_string(ledger.budget()) + " bytes (" + mebibytes(ledger.budget()) +
+                  ") one page may keep. Close some images, or the menu items and tray icons that show them",
+              ErrorKind::refused);
+}
+
 }  // namespace
 
 bool PixelLedger::take(size_t bytes) noexcept {
@@ -86,6 +95,13 @@ size_t PixelBuffer::charge(uint32_t width, uint32_t height) noexcept {
   return total;
 }
 
+Result<void> PixelBuffer::fits(const PixelLedger& ledger, uint32_t width, uint32_t height) {
+  size_t needed = charge(width, height);
+  size_t held = ledger.held();
+  if (needed > ledger.budget() || held > ledger.budget() - needed) return over_budget(ledger, width, height, needed);
+  return {};
+}
+
 Result<std::shared_ptr<const PixelBuffer>> PixelBuffer::make(std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
                                                              std::shared_ptr<PixelLedger> ledger) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -97,13 +113,7 @@ Result<std::shared_ptr<const PixelBuffer>> PixelBuffer::make(std::vector<uint8_t
   size_t charged = 0;
   if (ledger) {
     charged = charge(width, height);
-    if (!ledger->take(charged))
-      return fail("the page keeps " + std::to_string(ledger->held()) +
-                      " bytes of pixels already (its images and the icons of its menu items and tray icons); a " +
-                      size + " image needs " + std::to_string(charged) + " more, past the " +
-                      std::to_string(ledger->budget()) + " bytes (" + mebibytes(ledger->budget()) +
-                      ") one page may keep. Close some images, or the menu items and tray icons that show them",
-                  ErrorKind::refused);
+    if (!ledger->take(charged)) return over_budget(*ledger, width, height, charged);
   }
   return std::shared_ptr<const PixelBuffer>(
       new PixelBuffer(std::move(rgba), width, height, std::move(ledger), charged));

@@ -52,6 +52,9 @@ class PixelBuffer {
   uint32_t height() const noexcept { return height_; }
   // The bytes a buffer of this size is charged: its pixels and its derived forms at their largest.
   static size_t charge(uint32_t width, uint32_t height) noexcept;
+  // Whether a buffer of this size fits in what `ledger` has left now, taking nothing: make()'s
+  // refusal if not. Lets a decoder refuse before it allocates the pixels.
+  static Result<void> fits(const PixelLedger& ledger, uint32_t width, uint32_t height);
 
   // The derived forms, made on first use (borrowed; null only when memory ran out).
   // kMenuIconSide square, for a GTK menu item's image.

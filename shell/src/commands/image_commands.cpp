@@ -126,8 +126,10 @@ Framing framing(std::string_view type, std::span<const uint8_t> b) {
 // Learns the size from the header; a size out of bounds stops the loader before it allocates the
 // pixels (a zero size is the loader's way to stop).
 struct SizeCheck {
+  const PixelLedger* ledger = nullptr;
   int width = 0, height = 0;
   bool refused = false;
+  std::optional<Error> over_budget;
 };
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) noexcept {
   auto* check = static_cast<SizeCheck*>(data);
@@ -136,6 +138,11 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
   if (width < 1 || height < 1 || !within_bounds(uint64_t(width), uint64_t(height))) {
     check->refused = true;
     gdk_pixbuf_loader_set_size(loader, 0, 0);
+  } else if (check->ledger) {
+    if (auto fits = PixelBuffer::fits(*check->ledger, uint32_t(width), uint32_t(height)); !fits) {
+      check->over_budget = fits.error();
+      gdk_pixbuf_loader_set_size(loader, 0, 0);
+    }
   }
 }
 
@@ -287,13 +294,24 @@ bool is_web_page(const Invocation& call) {
 }
 
 // The pixels become a buffer charged to the page's ledger, and an image resource of the page.
+// The page's budget refusals name the call they refuse.
+Error naming_call(const Invocation& call, Error error) {
+  if (error.kind == ErrorKind::refused) error.message = "`" + call.command() + "` refused: " + error.message;
+  return error;
+}
+
+const PixelLedger* page_ledger(const AppState& app, const Invocation& call) {
+  auto window = calling_page(app, call);
+  return window ? (*window)->resources.pixel_ledger().get() : nullptr;
+}
+
 Result<nlohmann::json> add_image(AppState& app, const Invocation& call, Result<RgbaImage> image) {
-  if (!image) return std::unexpected(image.error());
+  if (!image) return std::unexpected(naming_call(call, image.error()));
   auto window = calling_page(app, call);
   if (!window) return std::unexpected(window.error());
   auto pixels =
       PixelBuffer::make(std::move(image->rgba), image->width, image->height, (*window)->resources.pixel_ledger());
-  if (!pixels) return fail("`" + call.command() + "` refused: " + pixels.error().message, pixels.error().kind);
+  if (!pixels) return std::unexpected(naming_call(call, pixels.error()));
   auto resource = std::make_shared<PageImage>();
   resource->pixels = std::move(*pixels);
   auto rid = (*window)->resources.add(std::move(resource), app.context.config.app.page_resource_limit);
@@ -322,7 +340,7 @@ Result<RgbaImage> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uin
   return RgbaImage{std::move(rgba), static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
 }
 
-Result<RgbaImage> decode_image(std::span<const uint8_t> bytes) {
+Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, const PixelLedger* ledger) {
   const char* type = loader_for(bytes);
   if (!type) return fail("the bytes are not a PNG, JPEG or ICO image", ErrorKind::bad_argument);
   if (auto broken = framing(type, bytes))
@@ -332,6 +350,7 @@ Result<RgbaImage> decode_image(std::span<const uint8_t> bytes) {
   if (!loader)
     return fail(std::string("no ") + type + " decoder is available: " + error.get()->message, ErrorKind::unsupported);
   SizeCheck check;
+  check.ledger = ledger;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check);
   bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out());
   // Closed in every case: a loader left open complains when it is finalized.
@@ -340,6 +359,7 @@ Result<RgbaImage> decode_image(std::span<const uint8_t> bytes) {
     return fail("the " + std::string(type) + " image is " + std::to_string(check.width) + "x" +
                     std::to_string(check.height) + ", out of bounds (" + bounds_text() + ")",
                 ErrorKind::bad_argument);
+  if (check.over_budget) return std::unexpected(*check.over_budget);
   if (!written || !closed)
     return fail("the " + std::string(type) + " image cannot be decoded: " +
                     (error.get() ? error.get()->message : "the data ends early or is damaged"),
@@ -381,8 +401,9 @@ const CommandGroup& image_commands() {
          return add_image(*app, call, image_from_rgba(std::move(*rgba), *width, *height));
        })},
       {"from_bytes", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
-         return byte_list(call, "bytes") |
-                and_then([&](const std::vector<uint8_t>& bytes) { return add_image(*app, call, decode_image(bytes)); });
+         return byte_list(call, "bytes") | and_then([&](const std::vector<uint8_t>& bytes) {
+                  return add_image(*app, call, decode_image(bytes, page_ledger(*app, call)));
+                });
        })},
       {"from_path", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
          return call.arg_string("path") | and_then([&](const std::string& path) {
@@ -391,7 +412,7 @@ const CommandGroup& image_commands() {
                   auto bytes = read_image_file(path, is_web_page(call) ? &own : nullptr);
                   if (!bytes) return Result<Json>(std::unexpected(bytes.error()));
                   // The decoder does not know which file it reads.
-                  auto image = decode_image(*bytes) | transform_error([&](Error e) {
+                  auto image = decode_image(*bytes, page_ledger(*app, call)) | transform_error([&](Error e) {
                                  e.message = "the image \"" + path + "\": " + e.message;
                                  return e;
                                });

@@ -61,8 +61,10 @@ struct PageImage final : PageResource {
 // The pixels as given; refused when the length is not width*height*4 or the size is out of
 // bounds. Any thread.
 Result<RgbaImage> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uint64_t height);
-// A PNG, JPEG or ICO file's bytes, checked whole and decoded. Any thread.
-Result<RgbaImage> decode_image(std::span<const uint8_t> bytes);
+// A PNG, JPEG or ICO file's bytes, checked whole and decoded. With a ledger, an image that would
+// not fit in what the page has left is refused once its header is read, before its pixels are
+// allocated. Any thread.
+Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, const PixelLedger* ledger = nullptr);
 
 // "plugin:image|..." (above). Main thread.
 const CommandGroup& image_commands();
