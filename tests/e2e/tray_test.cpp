@@ -1,16 +1,103 @@
-// The client in the tray, over a real session bus: the icon registers with the watcher, its
-// activation and its menu toggle the window, and "Quit Tolvin" ends the client with status 0
-// after its caller got the reply.
+// The client in the tray, over a real session bus and with real XEmbed trays: the icon registers
+// with the watcher, its activation and its menu toggle the window, and "Quit Tolvin" ends the
+// client with status 0 after its caller got the reply. The client follows its tray hosts as they
+// come and go: a watcher that starts after the client.
 #include <sys/wait.h>
 
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "client_fixture.hpp"
 
 namespace e2e {
 namespace {
+
+constexpr auto kLong = std::chrono::seconds(30);
+
+bool viewable(const std::string& id) { return run("xwininfo -id " + id).find("IsViewable") != std::string::npos; }
+bool becomes(const std::string& id, bool shown) {
+  return testsupport::wait_until([&] { return viewable(id) == shown; }, kLong);
+}
+
+std::string call(const std::string& dest, const std::string& path, const std::string& method, const std::string& args) {
+  return run("gdbus call --session --dest " + dest + " --object-path " + path + " --method " + method + " " + args +
+             " 2>&1");
+}
+
+// watcher.py on the session bus, with the file where it writes each registration as a line
+// "<bus name> <object path>".
+class Watcher {
+ public:
+  Watcher() {
+    char tmpl[] = "/tmp/watcher.XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd >= 0) close(fd);
+    registrations_ = tmpl;
+    process_ = std::make_unique<testsupport::Process>(
+        std::vector<std::string>{"/usr/bin/python3", TEST_SOURCE_DIR "/e2e/watcher.py", registrations_});
+  }
+  ~Watcher() {
+    process_.reset();
+    std::remove(registrations_.c_str());
+  }
+  bool ready() const {
+    return testsupport::wait_until(
+        [&] { return testsupport::read_file(registrations_).find("ready") != std::string::npos; }, kLong);
+  }
+  // The bus names of the registered items, in the order they registered.
+  std::vector<std::string> items() const {
+    std::vector<std::string> names;
+    std::string text = testsupport::read_file(registrations_);
+    std::regex line(R"((\S+) /StatusNotifierItem)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+      names.push_back((*it)[1]);
+    return names;
+  }
+
+ private:
+  std::string registrations_;
+  std::unique_ptr<testsupport::Process> process_;
+};
+
+// The minimal XEmbed tray of tests/tray (xembed_tray.cpp), which prints "ready", "docked <window>"
+// and "gone <window>" lines.
+class XembedTray {
+ public:
+  explicit XembedTray(bool save_set)
+      : process_(save_set ? std::vector<std::string>{XEMBED_TRAY, "--save-set"}
+                          : std::vector<std::string>{XEMBED_TRAY}) {}
+  bool ready() const {
+    return testsupport::wait_until([&] { return process_.stdout_text().starts_with("ready "); }, kLong);
+  }
+  // The icon windows of its lines that start with `verb`, in order.
+  std::vector<std::string> windows(const std::string& verb) const {
+    std::vector<std::string> found;
+    std::istringstream lines(process_.stdout_text());
+    for (std::string word, window; lines >> word >> window;)
+      if (word == verb) found.push_back(window);
+    return found;
+  }
+  // Waits until it has docked an icon; that icon's window, or empty.
+  std::string docked() const {
+    std::string window;
+    testsupport::wait_until(
+        [&] {
+          auto all = windows("docked");
+          if (!all.empty()) window = all.back();
+          return !window.empty();
+        },
+        kLong);
+    return window;
+  }
+  void kill() { process_.kill(); }
+  std::string output() const { return process_.stdout_text(); }
+
+ private:
+  testsupport::Process process_;
+};
 
 class TrayTest : public ClientTest {
  protected:
@@ -24,43 +111,21 @@ class TrayTest : public ClientTest {
   }
   // A tray host comes (a watcher with a registration file of its own) or goes.
   void start_watcher() {
-    char tmpl[] = "/tmp/watcher.XXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    registrations_ = tmpl;
-    watcher_ = std::make_unique<testsupport::Process>(
-        std::vector<std::string>{"/usr/bin/python3", TEST_SOURCE_DIR "/e2e/watcher.py", registrations_});
-    ASSERT_TRUE(testsupport::wait_until(
-        [&] { return testsupport::read_file(registrations_).find("ready") != std::string::npos; },
-        std::chrono::seconds(30)));
+    watcher_.emplace();
+    ASSERT_TRUE(watcher_->ready());
   }
-  void stop_watcher() {
-    watcher_.reset();
-    if (!registrations_.empty()) std::remove(registrations_.c_str());
-    registrations_.clear();
-  }
+  void stop_watcher() { watcher_.reset(); }
   // The registered item's bus name, once the client has registered it.
   std::string item() {
     std::string name;
     testsupport::wait_until(
         [&] {
-          std::smatch m;
-          std::string text = testsupport::read_file(registrations_);
-          if (std::regex_search(text, m, std::regex(R"((\S+) /StatusNotifierItem)"))) name = m[1];
+          auto items = watcher_->items();
+          if (!items.empty()) name = items.front();
           return !name.empty();
         },
-        std::chrono::seconds(30));
+        kLong);
     return name;
-  }
-  std::string call(const std::string& dest, const std::string& path, const std::string& method,
-                   const std::string& args) {
-    return run("gdbus call --session --dest " + dest + " --object-path " + path + " --method " + method + " " + args +
-               " 2>&1");
-  }
-  bool viewable(const std::string& id) { return run("xwininfo -id " + id).find("IsViewable") != std::string::npos; }
-  bool becomes(const std::string& id, bool shown) {
-    return testsupport::wait_until([&] { return viewable(id) == shown; }, std::chrono::seconds(30));
   }
   // The dbusmenu id of the item labelled `label`.
   int menu_id(const std::string& service, const std::string& label) {
@@ -72,8 +137,7 @@ class TrayTest : public ClientTest {
     return -1;
   }
 
-  std::string registrations_;
-  std::unique_ptr<testsupport::Process> watcher_;
+  std::optional<Watcher> watcher_;
 };
 
 TEST_F(TrayTest, ActivationAndTheMenuToggleTheWindow) {
@@ -204,6 +268,54 @@ TEST_F(TrayTest, QuitEndsTheClientWithStatusZeroAfterReplying) {
   ASSERT_TRUE(status.has_value()) << "the client is still running";
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+// The Id property of the item that `service` exports.
+std::string item_id(const std::string& service) {
+  std::smatch m;
+  std::string reply =
+      call(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem Id");
+  return std::regex_search(reply, m, std::regex(R"(<'([^']*)'>)")) ? m[1].str() : reply;
+}
+
+class TrayHostTest : public ClientTest {};
+
+// A panel that starts after an autostarted client: until then its icons show in an XEmbed tray.
+TEST_F(TrayHostTest, AWatcherThatStartsLaterTakesTheClientsAndThePagesIconsFromTheirXEmbedStandIns) {
+  XembedTray tray(false);
+  ASSERT_TRUE(tray.ready());
+  start_client({"--server=" + local("/tray_icon.html")});
+  ASSERT_FALSE(wait_report("tray").is_null()) << wait_report("error", std::chrono::seconds(1));
+  std::vector<std::string> stand_ins;
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] {
+        stand_ins = tray.windows("docked");
+        return stand_ins.size() == 2;
+      },
+      kLong))
+      << "the XEmbed tray holds " << stand_ins.size() << " of the two icons:\n"
+      << tray.output();
+
+  Watcher watcher;
+  ASSERT_TRUE(watcher.ready());
+  std::set<std::string> ids;
+  EXPECT_TRUE(testsupport::wait_until(
+      [&] {
+        ids.clear();
+        for (const auto& service : watcher.items()) ids.insert(item_id(service));
+        return ids == std::set<std::string>{"tray-icon-1", "page-icon"};
+      },
+      kLong))
+      << "registered: " << testing::PrintToString(ids);
+  EXPECT_TRUE(testsupport::wait_until(
+      [&] {
+        auto gone = tray.windows("gone");
+        return std::set(gone.begin(), gone.end()) == std::set(stand_ins.begin(), stand_ins.end());
+      },
+      kLong))
+      << "the XEmbed stand-ins stayed beside the registered items:\n"
+      << tray.output();
+  EXPECT_TRUE(client->running());
 }
 
 }  // namespace

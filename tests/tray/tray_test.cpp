@@ -661,6 +661,16 @@ class XEmbed : public testing::Test {
     run({"xdotool", "mousemove", sx.c_str(), sy.c_str(), action, button});
   }
 
+  // The tray icon windows this process shows or is about to.
+  static std::vector<GtkWidget*> visible_plugs() {
+    std::vector<GtkWidget*> plugs;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+      if (GTK_IS_PLUG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) plugs.push_back(GTK_WIDGET(w->data));
+    g_list_free(windows);
+    return plugs;
+  }
+
   static inline GSubprocess* trayer_ = nullptr;
   TrayUnderTest tray_;
 };
@@ -726,6 +736,22 @@ TEST_F(XEmbed, ShownOnceTheTrayHasEmbeddedIt) {
 
 // ---- following the tray host ----
 
+// A panel that starts after the client: until its watcher comes, the icon shows in trayer.
+TEST_F(XEmbed, AWatcherThatComesLaterTakesTheItemFromItsStandIn) {
+  ASSERT_TRUE(tray_.build(false));
+  ASSERT_TRUE(icon_plug()) << "no XEmbed icon while no watcher runs";
+  ASSERT_TRUE(pump_until([&] { return tray_.icon->shown(); }));
+
+  Host host;
+  ASSERT_TRUE(host.ready());
+  ASSERT_FALSE(host.registered().is_null()) << "the item never registered with the watcher that came later";
+  EXPECT_TRUE(pump_until([] { return visible_plugs().empty(); })) << "the stand-in stayed beside the item";
+  EXPECT_TRUE(tray_.icon->shown());
+  EXPECT_EQ(tray_.seen.shown, (std::vector<bool>{true})) << "the icon counted as not shown on its way to the watcher";
+  EXPECT_TRUE(host.call("item", "Activate", "(0, 0)")["ok"]);
+  EXPECT_TRUE(pump_until([&] { return tray_.seen.tray.size() == 1; }));
+}
+
 // A StatusNotifierItem whose watcher leaves the bus and comes back, with trayer running all along:
 // while no watcher is there the XEmbed icon stands in for the item.
 class WatcherComesAndGoes : public XEmbed {
@@ -747,16 +773,6 @@ class WatcherComesAndGoes : public XEmbed {
   }
 
   shell::TrayState& state() { return *tray_.icon->state(); }
-
-  // The tray icon windows this process shows or is about to.
-  static std::vector<GtkWidget*> visible_plugs() {
-    std::vector<GtkWidget*> plugs;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next)
-      if (GTK_IS_PLUG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) plugs.push_back(GTK_WIDGET(w->data));
-    g_list_free(windows);
-    return plugs;
-  }
 
   // The colour the screen shows at the middle of the icon's window, as 0xRRGGBB.
   static std::optional<uint32_t> colour_at_middle(const Plug& plug) {

@@ -1,5 +1,6 @@
-// The tray icon: a StatusNotifierItem with a com.canonical.dbusmenu menu when a watcher is on the
-// session bus, an XEmbed icon otherwise. Main thread.
+// The tray icon: a StatusNotifierItem with a com.canonical.dbusmenu menu, registered with every
+// StatusNotifierWatcher that appears on the session bus; an XEmbed icon stands in for it while no
+// watcher has taken it, and is the icon when there is no session bus. Main thread.
 #pragma once
 
 #include <functional>
@@ -38,7 +39,8 @@ class TrayIcon {
   const std::string& id() const noexcept;
   AppHandle app_handle() const;
   // Whether a tray host shows the icon now: a StatusNotifierWatcher accepted its registration, or
-  // an XEmbed tray embedded it. False until the host answers, and again once the host goes away.
+  // an XEmbed tray embedded it. False until the host answers, and again once the host goes away
+  // (the watcher leaves the bus, or the tray that embedded the icon dies or quits).
   // Main thread.
   bool shown() const noexcept;
   const std::shared_ptr<TrayState>& state() const noexcept { return state_; }

@@ -1,7 +1,8 @@
 // The page's tray icon commands ("plugin:tray|..."). Main thread.
 //
 // Each icon the page makes is its own StatusNotifierItem (its own bus connection, name and object
-// paths) or, without a watcher, its own XEmbed icon, beside the application's icon. It is a
+// paths), with its own XEmbed stand-in while no watcher has taken it, beside the application's
+// icon. It is a
 // resource of the calling web view: closing its rid, removing it by id, or the page going takes
 // it off the desktop. Lookups by id search only the calling page's icons, so the application's
 // own icon can be neither reached nor removed from a page.

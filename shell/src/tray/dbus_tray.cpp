@@ -4,17 +4,17 @@
 // Registration, in order:
 //   1. Open a private connection to the session bus (each icon has its own, so that every icon
 //      can export the conventional object paths below and own its own name).
-//   2. Ask whether the watcher's name has an owner; without one, answer "no backend" so that the
-//      caller falls back to XEmbed.
-//   3. Export the item at /StatusNotifierItem and its menu (the dbusmenu view of the menu model,
+//   2. Export the item at /StatusNotifierItem and its menu (the dbusmenu view of the menu model,
 //      empty until the icon gets one) at /MenuBar.
-//   4. Own org.kde.StatusNotifierItem-<pid>-<n>.
-//   5. Watch the watcher's name: each time it gets an owner (now, and again whenever the watcher
-//      restarts or is replaced) call its RegisterStatusNotifierItem with our name. The icon counts
-//      as shown from the watcher's successful reply until the name loses its owner.
+//   3. Own org.kde.StatusNotifierItem-<pid>-<n>.
+//   4. Watch the watcher's name: each time it gets an owner (now, later when a panel starts after
+//      us, and again whenever the watcher restarts or is replaced) call its
+//      RegisterStatusNotifierItem with our name. The icon counts as shown from the watcher's
+//      successful reply until the name loses its owner.
 //
-// The item stays exported and its name owned while no watcher is there: the front then shows an
-// XEmbed icon in its place, and drops it when the next watcher accepts the registration.
+// The item is exported and its name owned whether or not a watcher is there: while none is (at
+// the start, or once the watcher's name has lost its owner) the front shows an XEmbed icon in its
+// place, and drops it when a watcher accepts the registration.
 //
 // Clicks answer the host first and act once the reply is written out: the action may end the
 // process ("Quit"), and the host must still get its reply. Changes to the icon (image, tooltip,
@@ -112,7 +112,7 @@ class DbusTray final : public TrayBackend {
     g_dbus_connection_close(connection_.get(), nullptr, nullptr, nullptr);
   }
 
-  // Steps 3 to 5.
+  // Steps 2 to 4.
   Result<void> start() {
     static const GDBusInterfaceVTable item_vtable{&DbusTray::item_method, &DbusTray::item_property, nullptr, {}};
     gerror_ptr error;
@@ -187,6 +187,7 @@ class DbusTray final : public TrayBackend {
     }
   }
 
+  // Also the watch's first answer when no watcher is on the bus yet.
   static void watcher_vanished(GDBusConnection*, const gchar*, gpointer self) noexcept {
     auto* tray = static_cast<DbusTray*>(self);
     tray->registered_ = false;
@@ -284,19 +285,7 @@ Result<std::unique_ptr<TrayBackend>> make_dbus_tray(const std::shared_ptr<TraySt
                                              nullptr, nullptr, error.out()));
   if (!connection) return fail(std::string("cannot connect to the session bus: ") + error->message);
 
-  // Step 2.
-  variant_ptr reply(g_dbus_connection_call_sync(
-      connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kWatcherBusName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
-  gboolean has_watcher = FALSE;
-  if (reply) g_variant_get(reply.get(), "(b)", &has_watcher);
-  if (!has_watcher) {
-    g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-    if (!reply) return fail(std::string("cannot ask for a status notifier watcher: ") + error->message);
-    return std::unique_ptr<TrayBackend>();
-  }
-
-  // Steps 3 to 5.
+  // Steps 2 to 4.
   auto backend = std::make_unique<DbusTray>(tray, std::move(connection));
   if (auto started = backend->start(); !started) return std::unexpected(started.error());
 

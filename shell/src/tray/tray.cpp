@@ -1,7 +1,7 @@
 // The tray icon's front: it collects the builder's settings, picks a backend (StatusNotifierItem
-// when a watcher is on the session bus, XEmbed otherwise) and hands the icon to the application,
-// which keeps it until the process ends. A StatusNotifierItem whose watcher leaves the bus is
-// stood in for by an XEmbed icon until a watcher takes the item again; every change goes to both.
+// whenever there is a session bus, XEmbed without one) and hands the icon to the application,
+// which keeps it until the process ends. While no watcher takes the StatusNotifierItem (none yet,
+// or the watcher left the bus) an XEmbed icon stands in for it; every change goes to both.
 #include "shell/tray.hpp"
 
 #include <vector>
@@ -116,16 +116,13 @@ TrayImage::TrayImage(std::vector<uint8_t> rgba, uint32_t width, uint32_t height)
 
 Result<std::shared_ptr<TrayState>> create_tray(std::shared_ptr<TrayState> tray) {
   auto sni = make_dbus_tray(tray);
-  if (sni && *sni) {
+  if (sni) {
     tray->backend = std::move(*sni);
     return tray;
   }
   auto xembed = make_gtk_tray(tray);
-  if (!xembed) {
-    std::string reason = "cannot create the tray icon: " + xembed.error().message;
-    if (!sni) reason += "; status notifier: " + sni.error().message;
-    return fail(std::move(reason));
-  }
+  if (!xembed)
+    return fail("cannot create the tray icon: " + xembed.error().message + "; status notifier: " + sni.error().message);
   tray->backend = std::move(*xembed);
   return tray;
 }

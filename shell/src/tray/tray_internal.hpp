@@ -61,7 +61,8 @@ struct TrayState : std::enable_shared_from_this<TrayState> {
   TrayShownHandler on_shown;
   std::unique_ptr<detail::TrayBackend> backend;
   // The XEmbed icon that stands in for a StatusNotifierItem backend while no watcher is on the
-  // bus. Made and dropped by the front only, on the item backend's word.
+  // bus (from the start, or after the watcher went). Made and dropped by the front only, on the
+  // item backend's word.
   std::unique_ptr<detail::TrayBackend> fallback;
 
   // Called by the backends from the main loop; handlers' exceptions stop here.
@@ -69,8 +70,8 @@ struct TrayState : std::enable_shared_from_this<TrayState> {
   void deliver_menu_event(const std::string& item_id) noexcept;
   // A backend's host started or stopped showing it: `shown` follows whichever backend is hosted.
   void hosting_changed() noexcept;
-  // From the StatusNotifierItem backend: the watcher's name lost its owner, so the icon shows
-  // through XEmbed until a watcher takes the item again.
+  // From the StatusNotifierItem backend: the watcher's name has no owner (at the start, or after
+  // losing it), so the icon shows through XEmbed until a watcher takes the item.
   void item_host_lost() noexcept;
   // From the StatusNotifierItem backend: a watcher accepted the item; the XEmbed stand-in goes.
   void item_host_found() noexcept;
@@ -93,8 +94,9 @@ namespace detail {
 // the result; nothing else keeps it.
 Result<std::shared_ptr<TrayState>> create_tray(std::shared_ptr<TrayState> tray);
 
-// The StatusNotifierItem backend. Answers a null backend, not an error, when the session bus has
-// no StatusNotifierWatcher, so that the caller can fall back.
+// The StatusNotifierItem backend, exported on the session bus whether or not a watcher is there:
+// it registers with every watcher that appears, and stands in an XEmbed icon (TrayState::fallback)
+// while none is there. An error when there is no session bus to export it on.
 Result<std::unique_ptr<TrayBackend>> make_dbus_tray(const std::shared_ptr<TrayState>& tray);
 
 // The XEmbed backend (a GtkStatusIcon). Needs a display.
