@@ -1,7 +1,7 @@
 // The client in the tray, over a real session bus and with real XEmbed trays: the icon registers
 // with the watcher, its activation and its menu toggle the window, and "Quit Tolvin" ends the
 // client with status 0 after its caller got the reply. The client follows its tray hosts as they
-// come and go: a watcher that starts after the client.
+// come and go: a watcher that starts after the client, an XEmbed tray that dies.
 #include <sys/wait.h>
 
 #include <fstream>
@@ -317,6 +317,47 @@ TEST_F(TrayHostTest, AWatcherThatStartsLaterTakesTheClientsAndThePagesIconsFromT
       << tray.output();
   EXPECT_TRUE(client->running());
 }
+
+// An XEmbed tray killed while the client's window is hidden, one that keeps the icon's window
+// (save-set) and one that takes it to its grave, as small trays and panels do.
+class XembedTrayDies : public ClientTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(XembedTrayDies, TheClientLivesOnShowsItsHiddenWindowAndDocksInTheNextTray) {
+  bool save_set = GetParam();
+  start_client();
+  ASSERT_FALSE(wait_report("load").is_null());
+  // Looked up before a tray shows the icon, whose window belongs to the client too.
+  std::string id = window_id();
+  ASSERT_FALSE(id.empty());
+
+  auto tray = std::make_unique<XembedTray>(save_set);
+  ASSERT_TRUE(tray->ready());
+  ASSERT_FALSE(tray->docked().empty()) << "the icon never docked:\n" << tray->output();
+  // The tray says "docked" once the server has reparented the icon, so the client reads that
+  // before the close request.
+  request_close(id);
+  ASSERT_TRUE(becomes(id, false)) << "the window is still shown after a close request";
+  ASSERT_TRUE(testsupport::wait_until([&] { return !listed_by_window_manager(id); }, kLong))
+      << "a closed window is minimized, although a tray shows the icon";
+
+  tray->kill();
+  EXPECT_TRUE(becomes(id, true)) << "the tray died and left the window hidden";
+  EXPECT_TRUE(client->running()) << "the client ended with its tray";
+
+  tray = std::make_unique<XembedTray>(save_set);
+  ASSERT_TRUE(tray->ready());
+  EXPECT_FALSE(tray->docked().empty()) << "the icon never docked in the next tray";
+  request_close(id);
+  EXPECT_TRUE(becomes(id, false));
+  EXPECT_TRUE(testsupport::wait_until([&] { return !listed_by_window_manager(id); }, kLong))
+      << "the icon in the next tray does not count as shown";
+  EXPECT_TRUE(client->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Trays, XembedTrayDies, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "KeepingTheIconsWindow" : "TakingTheIconsWindow";
+                         });
 
 }  // namespace
 }  // namespace e2e
