@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/process.hpp"
 #include "support/sanitizers.hpp"
 
 extern char** environ;
@@ -112,16 +113,6 @@ bool streams_open(const Spawned& s) { return !s.in->closed() && !s.out->closed()
 // Whether someone has waited for `pid` already. Call it only once nobody else can still be
 // waiting for it, or it would reap the child itself.
 bool reaped(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 void record(aa::Capture capture) {
   std::lock_guard guard(aa::CURRENT.lock);
@@ -215,7 +206,7 @@ TEST(Stop, ClosesOwnedFdAtOnceAndReapsARunningChildOnAThreadOfItsOwn) {
   EXPECT_TRUE(owned_peer.closed());
   EXPECT_TRUE(streams_open(s));  // the child still runs; its streams close only once it is gone
 
-  ASSERT_TRUE(eventually([&] { return streams_closed(s); }, 5000ms));
+  ASSERT_TRUE(testsupport::wait_until([&] { return streams_closed(s); }, 5000ms));
   EXPECT_GE(Clock::now() - stopped, 900ms);
   EXPECT_TRUE(reaped(pid));
 }
@@ -226,7 +217,7 @@ TEST(Stop, ReapsAChildThatExitsByItselfWithoutWaitingForAllPolls) {
   record(aa::Capture{std::move(s.child), std::nullopt});
   auto stopped = Clock::now();
   aa::stop();
-  ASSERT_TRUE(eventually([&] { return streams_closed(s); }, 5000ms));
+  ASSERT_TRUE(testsupport::wait_until([&] { return streams_closed(s); }, 5000ms));
   EXPECT_LT(Clock::now() - stopped, 900ms);
   EXPECT_TRUE(reaped(pid));
 }
@@ -242,7 +233,7 @@ TEST(AppAudioStart, AnswersFalseAndStopsWhateverIsRecorded) {
     EXPECT_FALSE(aa::app_audio_start(shell::AppHandle{}, window_id));
     EXPECT_EQ(aa::GENERATION.load() - before, 1u);
     EXPECT_TRUE(current_empty());
-    ASSERT_TRUE(eventually([&] { return streams_closed(s); }, 5000ms));
+    ASSERT_TRUE(testsupport::wait_until([&] { return streams_closed(s); }, 5000ms));
     EXPECT_TRUE(reaped(pid));
   }
 }
@@ -298,7 +289,7 @@ TEST(Stop, ConcurrentStopsCountEveryStopAndReapEachCaptureOnce) {
   EXPECT_TRUE(current_empty());
   for (auto& peer : owned_peers) EXPECT_TRUE(peer->closed());
   for (auto& s : children) {
-    ASSERT_TRUE(eventually([&] { return streams_closed(s); }, 5000ms));
+    ASSERT_TRUE(testsupport::wait_until([&] { return streams_closed(s); }, 5000ms));
     EXPECT_TRUE(reaped(s.child.pid));  // the pid stays behind when the rest of the child moves
   }
 }

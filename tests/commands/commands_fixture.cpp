@@ -17,15 +17,7 @@ int match_int(const std::string& text, const char* pattern) {
 }  // namespace
 
 CommandsTest::CommandsTest() {
-  std::string tmpl = (fs::temp_directory_path() / "commands-pages.XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("no temporary directory for the pages");
-  served_ = tmpl;
   fs::copy(COMMANDS_PAGES_DIR, served_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-}
-
-CommandsTest::~CommandsTest() {
-  std::error_code ignored;
-  fs::remove_all(served_, ignored);
 }
 
 void CommandsTest::go(int n) { std::ofstream(fs::path(served_) / ("go-" + std::to_string(n))) << "go\n"; }

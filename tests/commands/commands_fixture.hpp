@@ -12,7 +12,6 @@ namespace commands {
 class CommandsTest : public e2e::ClientTest {
  protected:
   CommandsTest();
-  ~CommandsTest() override;
   std::string pages_dir() const override { return served_; }
 
   // The private folder the pages are served from (a test may put files of its own there).
@@ -21,7 +20,8 @@ class CommandsTest : public e2e::ClientTest {
   void go(int n);
 
  private:
-  std::string served_;
+  testsupport::TempDir pages_{"commands-pages"};
+  std::string served_ = pages_.path();
 };
 
 struct XGeometry {

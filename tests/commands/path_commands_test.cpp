@@ -14,9 +14,6 @@ class PathCommandsTest : public CommandsTest {
  protected:
   void SetUp() override {
     CommandsTest::SetUp();
-    std::string tmpl = (fs::temp_directory_path() / "commands-home.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
     for (const char* dir : {"home", "config", "data", "cache", "runtime", "tmp"}) fs::create_directories(root / dir);
     // The user directories the user configured; videos are left out.
     std::ofstream(root / "config" / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Tunes\"\n"
@@ -25,11 +22,6 @@ class PathCommandsTest : public CommandsTest {
                                                          "XDG_PICTURES_DIR=\"$HOME/Photos\"\n"
                                                          "XDG_PUBLICSHARE_DIR=\"$HOME/Shared\"\n"
                                                          "XDG_TEMPLATES_DIR=\"$HOME/Forms\"\n";
-  }
-  void TearDown() override {
-    CommandsTest::TearDown();
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
   void start() {
     start_client({"--server=" + local("/paths.html")}, {{"HOME", (root / "home").string()},
@@ -41,7 +33,8 @@ class PathCommandsTest : public CommandsTest {
   }
   std::string at(const std::string& below) const { return (root / below).string(); }
 
-  fs::path root;
+  testsupport::TempDir home_{"commands-home"};
+  fs::path root = home_.path();
 };
 
 // The answer to the call of `command` whose arguments are `args`.

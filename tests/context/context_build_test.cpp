@@ -2,7 +2,6 @@
 // configuration whose locations come from the environment, and configurations whose built-in
 // values do not parse, which must end the process with the fatal report and status 101.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,22 +16,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Env = std::map<std::string, std::optional<std::string>>;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Env = testsupport::Environment;
+using testsupport::Outcome;
 
 Outcome run_probe(const std::string& context, Env env) {
-  testsupport::Process probe({std::string(PROBE_DIR) + "/" + context + "_probe"}, std::move(env));
-  auto status = probe.wait(30s);
-  EXPECT_TRUE(status) << context << " did not end";
-  Outcome o;
-  if (status && WIFEXITED(*status)) o.status = WEXITSTATUS(*status);
-  o.out = probe.stdout_text();
-  o.err = probe.stderr_text();
+  Outcome o = testsupport::run_to_end({std::string(PROBE_DIR) + "/" + context + "_probe"}, std::move(env), 30s);
+  EXPECT_TRUE(o.ended) << context << " did not end";
   return o;
 }
 

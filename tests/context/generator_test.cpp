@@ -2,7 +2,6 @@
 // names the file and the fault, never crash or emit code. The fixture copies the product's
 // configuration and the shell's manifests into a scratch folder and changes one thing.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -24,15 +24,9 @@ using Json = nlohmann::ordered_json;
 class Scratch {
  public:
   Scratch() {
-    char tmpl[] = "/tmp/gen_context_test.XXXXXX";
-    root_ = mkdtemp(tmpl);
     fs::copy(fs::path(SOURCE_ROOT) / "config", config(), fs::copy_options::recursive);
     fs::copy(fs::path(SOURCE_ROOT) / "shell/permissions", permissions(), fs::copy_options::recursive);
     fs::copy(fs::path(SOURCE_ROOT) / "shell/scripts", scripts(), fs::copy_options::recursive);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   fs::path config() const { return root_ / "config"; }
   fs::path permissions() const { return root_ / "permissions"; }
@@ -44,20 +38,14 @@ class Scratch {
     return Json::parse(in);
   }
   static void save(const fs::path& file, const Json& json) { write(file, json.dump(2)); }
-  static void write(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-  }
+  static void write(const fs::path& file, const std::string& text) { testsupport::write_file(file, text); }
   void edit(const fs::path& file, const std::function<void(Json&)>& change) const {
     Json json = load(file);
     change(json);
     save(file, json);
   }
 
-  struct Result {
-    int status = -1;
-    std::string err;
-  };
-  Result generate(bool allow_env = false) const {
+  testsupport::Outcome generate(bool allow_env = false) const {
     std::vector<std::string> argv = {GEN_CONTEXT,
                                      "--config",
                                      config(),
@@ -80,16 +68,12 @@ class Scratch {
       argv.push_back(scripts() / s);
     }
     if (allow_env) argv.push_back("--allow-env");
-    testsupport::Process gen(argv);
-    auto status = gen.wait(60s);
-    Result r;
-    if (status && WIFEXITED(*status)) r.status = WEXITSTATUS(*status);
-    r.err = gen.stderr_text();
-    return r;
+    return testsupport::run_to_end(argv, {}, 60s);
   }
 
  private:
-  fs::path root_;
+  testsupport::TempDir dir_{"gen_context_test"};
+  fs::path root_ = dir_.path();
 };
 
 void edit_app(const Scratch& s, const std::function<void(Json&)>& f) { s.edit(s.config() / "app.json", f); }

@@ -3,23 +3,12 @@
 #include <dirent.h>
 #include <signal.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
 
 namespace e2e {
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  std::array<char, 4096> buf;
-  while (size_t n = fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
-  pclose(pipe);
-  return out;
-}
 
 bool listed_by_window_manager(const std::string& id) {
   char hex[32];
@@ -96,8 +85,7 @@ std::string ClientTest::window_id() {
   std::string id;
   testsupport::wait_until(
       [&] {
-        id = run("xdotool search --onlyvisible --pid " + std::to_string(client->pid()) + " 2>/dev/null | head -n1");
-        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+        id = testsupport::window_of(client->pid());
         return !id.empty();
       },
       std::chrono::seconds(30));

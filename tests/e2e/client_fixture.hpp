@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/page_server.hpp"
 #include "support/process.hpp"
 
@@ -43,7 +44,7 @@ class ClientTest : public ::testing::Test {
 };
 
 // Runs a shell command line; its standard output.
-std::string run(const std::string& command);
+using testsupport::run;
 
 // What the window manager makes of the window `id` (as xdotool prints it): whether it lists it
 // among its clients (_NET_CLIENT_LIST), and its ICCCM state ("Normal", "Iconic", "Withdrawn", or

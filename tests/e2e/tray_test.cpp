@@ -31,18 +31,8 @@ std::string call(const std::string& dest, const std::string& path, const std::st
 // "<bus name> <object path>".
 class Watcher {
  public:
-  Watcher() {
-    char tmpl[] = "/tmp/watcher.XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd >= 0) close(fd);
-    registrations_ = tmpl;
-    process_ = std::make_unique<testsupport::Process>(
-        std::vector<std::string>{"/usr/bin/python3", TEST_SOURCE_DIR "/e2e/watcher.py", registrations_});
-  }
-  ~Watcher() {
-    process_.reset();
-    std::remove(registrations_.c_str());
-  }
+  Watcher()
+      : process_(std::vector<std::string>{"/usr/bin/python3", TEST_SOURCE_DIR "/e2e/watcher.py", registrations_}) {}
   bool ready() const {
     return testsupport::wait_until(
         [&] { return testsupport::read_file(registrations_).find("ready") != std::string::npos; }, kLong);
@@ -58,8 +48,9 @@ class Watcher {
   }
 
  private:
-  std::string registrations_;
-  std::unique_ptr<testsupport::Process> process_;
+  testsupport::TempDir dir_{"watcher"};
+  std::string registrations_ = dir_.path() / "registrations";
+  testsupport::Process process_;
 };
 
 // The minimal XEmbed tray of tests/tray (xembed_tray.cpp), which prints "ready", "docked <window>"

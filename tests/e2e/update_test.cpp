@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +24,6 @@ class UpdateTest : public ClientTest {
  protected:
   void SetUp() override {
     ClientTest::SetUp();
-    dir_ = fs::path(testing::TempDir()) / ("update." + std::to_string(getpid()));
     fs::create_directories(dir_ / "www");
     fs::create_directories(dir_ / "pkg/bin");
     fs::create_directories(dir_ / "prefix/bin");
@@ -86,7 +84,6 @@ class UpdateTest : public ClientTest {
   void TearDown() override {
     https_.reset();
     ClientTest::TearDown();
-    fs::remove_all(dir_);
   }
 
   void start_installed(const std::string& page) {
@@ -114,11 +111,8 @@ class UpdateTest : public ClientTest {
   std::string marker_first_line() { return marker().substr(0, marker().find('\n') + 1); }
   // The marker's descriptor lines.
   std::vector<std::string> new_version_descriptors() {
-    std::vector<std::string> lines;
-    std::istringstream in(marker());
-    std::string line;
-    std::getline(in, line);  // the arguments
-    while (std::getline(in, line)) lines.push_back(line);
+    std::vector<std::string> lines = testsupport::lines_of(marker());
+    if (!lines.empty()) lines.erase(lines.begin());  // the arguments
     return lines;
   }
   std::vector<std::string> texts(const std::string& name) {
@@ -134,7 +128,8 @@ class UpdateTest : public ClientTest {
     return out;
   }
 
-  fs::path dir_;
+  testsupport::TempDir scratch_{"update"};
+  fs::path dir_ = scratch_.path();
   std::unique_ptr<testsupport::Process> https_;
   int port_ = 0;
 };

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scripted_motion_service.hpp"
+#include "support/process.hpp"
 
 namespace ht = tolvin_lib::head_tracking;
 namespace sim = tolvin_sim::motion;
@@ -312,8 +313,7 @@ TEST_F(HeadTracking, NoEventOnceStopHasReturned) {
   auto observer = observe(2ms);  // an emission is nearly always under way when the stop comes
   {
     SampleStream stream;
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (observer->count() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    testsupport::wait_until([&] { return observer->count() >= 5; }, 5s);
     ASSERT_GE(observer->count(), 5u);
     ht::head_tracking_stop();
     auto at_stop = observer->count();

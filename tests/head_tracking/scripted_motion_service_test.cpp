@@ -12,6 +12,7 @@
 
 #include "head_tracking/native/bridge.hpp"
 #include "scripted_motion_service.hpp"
+#include "support/process.hpp"
 
 namespace sim = tolvin_sim::motion;
 using namespace std::chrono_literals;
@@ -90,8 +91,7 @@ struct Recorder {
   setenv("TOLVIN_SIM_MOTION", "rate=500;samples=0,0,0,1|0,0,0,2", 1);
   using R = Recorder<1>;
   bool ok = tolvin_head_tracking_start(R::callback) == 1;
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (R::count() < 20 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  testsupport::wait_until([] { return R::count() >= 20; }, 5s);
   tolvin_head_tracking_stop();
   sim::drain();
   auto at_stop = R::count();

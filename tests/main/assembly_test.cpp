@@ -1,7 +1,6 @@
 // The client's real assembly, through the product's own executable: what it reports when the
 // context thread cannot start and when the shell cannot build the application.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <string>
@@ -13,24 +12,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Outcome {
-  int status = -1;  // the wait status
-  std::string err;
-};
+using testsupport::Outcome;
 
 // Runs the client without a display, so that a start that gets past the context ends at once,
-// with its address space capped at `limit` bytes when one is given.
+// with its address space capped at `limit` bytes when one is given. One that does not end counts
+// as one that said nothing.
 Outcome run_client(std::uint64_t limit = 0) {
   std::vector<std::string> argv;
   if (limit) argv = {"/usr/bin/prlimit", "--as=" + std::to_string(limit), "--"};
   argv.push_back(TOLVIN_EXE);
-  testsupport::Process client(argv, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
-  auto status = client.wait(120s);
-  if (!status) return {};
-  return {*status, client.stderr_text()};
+  auto outcome = testsupport::run_to_end(argv, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}, 120s);
+  return outcome.ended ? outcome : Outcome{};
 }
-
-bool exited_with(const Outcome& o, int code) { return WIFEXITED(o.status) && WEXITSTATUS(o.status) == code; }
 
 constexpr const char* kShellFailure =
     "error while running tolvin desktop: failed to initialise GTK: cannot open display\n";
@@ -38,7 +31,7 @@ constexpr const char* kThreadFailure = "unable to create thread with 8MiB stack:
 
 TEST(Assembly, AShellThatCannotBuildTheApplicationIsAFatalReport) {
   Outcome o = run_client();
-  EXPECT_TRUE(exited_with(o, 101)) << o.status << "\n" << o.err;
+  EXPECT_EQ(o.status, 101) << o.err;
   EXPECT_EQ(o.err, kShellFailure);
 }
 
@@ -61,7 +54,7 @@ TEST(Assembly, AContextThreadThatCannotStartIsAFatalReport) {
   for (std::uint64_t cap = starts - 4 * kMiB; !refused && cap > starts - 256 * kMiB; cap -= 4 * kMiB)
     if (Outcome o = run_client(cap); o.err.starts_with(kThreadFailure)) refused = o;
   ASSERT_TRUE(refused) << "no cap below " << starts / kMiB << " MiB refused the context thread";
-  EXPECT_TRUE(exited_with(*refused, 101)) << refused->status;
+  EXPECT_EQ(refused->status, 101);
   EXPECT_EQ(refused->err, std::string(kThreadFailure) + "Resource temporarily unavailable (os error 11)\n");
 }
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <map>
 #include <set>
-#include <sstream>
 #include <tuple>
 
 #include "client_fixture.hpp"
@@ -32,11 +31,8 @@ class NotificationTest : public e2e::ClientTest {
 
   std::vector<json> server_calls(const std::string& method) const {
     std::vector<json> calls;
-    std::istringstream lines(testsupport::read_file(server_log));
-    for (std::string line; std::getline(lines, line);) {
-      auto call = json::parse(line, nullptr, false);
-      if (!call.is_discarded() && call["call"] == method) calls.push_back(call);
-    }
+    for (auto& call : testsupport::json_lines(server_log))
+      if (call["call"] == method) calls.push_back(call);
     return calls;
   }
 

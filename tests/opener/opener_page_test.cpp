@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <thread>
 
@@ -22,12 +21,6 @@ std::string env_dir(const char* name) {
   const char* value = std::getenv(name);
   if (!value || !*value) throw std::runtime_error(std::string(name) + " is not set: run inside with-desktop.sh");
   return value;
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 class OpenerTest : public e2e::ClientTest {
@@ -62,11 +55,11 @@ class OpenerTest : public e2e::ClientTest {
       mime_types += kind + ";";
       defaults += kind + "=tolvin-test-browser.desktop\n";
     }
-    write_file(data + "/applications/tolvin-test-browser.desktop",
-               "[Desktop Entry]\nType=Application\nName=Test browser\nExec=\"" OPENER_TEST_DIR
-               "/record_open.sh\" %u\nMimeType=" +
-                   mime_types + "\nNoDisplay=true\n");
-    write_file(config + "/mimeapps.list", defaults);
+    testsupport::write_file(data + "/applications/tolvin-test-browser.desktop",
+                            "[Desktop Entry]\nType=Application\nName=Test browser\nExec=\"" OPENER_TEST_DIR
+                            "/record_open.sh\" %u\nMimeType=" +
+                                mime_types + "\nNoDisplay=true\n");
+    testsupport::write_file(config + "/mimeapps.list", defaults);
   }
 
   void start(const std::string& page) {

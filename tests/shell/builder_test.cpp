@@ -80,18 +80,10 @@ int run_app(const std::string& mode) {
   return 3;
 }
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome run_child(const std::string& mode) {
-  testsupport::Process child({g_self, "--app=" + mode});
-  auto status = child.wait(std::chrono::seconds(60));
-  EXPECT_TRUE(status.has_value());
-  int code = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-  return {code, child.stdout_text(), child.stderr_text()};
+testsupport::Outcome run_child(const std::string& mode) {
+  auto outcome = testsupport::run_to_end({g_self, "--app=" + mode});
+  EXPECT_TRUE(outcome.ended);
+  return outcome;
 }
 
 TEST(Builder, PluginsInitialiseInRegistrationOrderBeforeAnyWindow) {
@@ -126,25 +118,11 @@ TEST(Builder, ASetupHookThatThrowsEndsWithStatus101LikeOneThatFails) {
 }
 
 TEST(Builder, NoDisplayIsABuildErrorReturnedToTheCaller) {
-  testsupport::Process child({g_self, "--app=exit"}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
-  auto status = child.wait(std::chrono::seconds(30));
-  ASSERT_TRUE(status && WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 3);
-  EXPECT_NE(child.stdout_text().find("run returned: failed to initialise GTK"), std::string::npos)
-      << child.stdout_text();
-}
-
-// The X window of the process `pid`, as xdotool finds it; empty while it has none.
-std::string window_of(pid_t pid) {
-  std::string id;
-  std::string command = "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buf[64];
-    if (std::fgets(buf, sizeof buf, pipe)) id = buf;
-    pclose(pipe);
-  }
-  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-  return id;
+  auto outcome = testsupport::run_to_end(
+      {g_self, "--app=exit"}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}, std::chrono::seconds(30));
+  ASSERT_NE(outcome.status, -1) << "it did not exit";
+  EXPECT_EQ(outcome.status, 3);
+  EXPECT_NE(outcome.out.find("run returned: failed to initialise GTK"), std::string::npos) << outcome.out;
 }
 
 // The application's "quit", as the desktop's Quit calls it over the bus and as Ctrl+Q in the
@@ -167,7 +145,7 @@ TEST(Builder, TheApplicationsQuitRunsTheExitWorkOnceAndEndsWithStatusZero) {
       std::string id;
       ASSERT_TRUE(testsupport::wait_until(
           [&] {
-            id = window_of(child.pid());
+            id = testsupport::window_of(child.pid());
             return !id.empty();
           },
           std::chrono::seconds(30)));

@@ -1,15 +1,14 @@
 #include "lib/start_url.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/process.hpp"
 
 namespace {
 
@@ -98,32 +97,12 @@ TEST(StartUrlFromProgramPath, FirstArgumentIsWalkedToo) {
 // Runs this test program again as a probe with the given arguments and TOLVIN_URL, and answers
 // what it printed: the resolved URL, or "none".
 std::string probe(const std::vector<std::string>& args, const char* env_value) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    setenv("START_URL_PROBE", "1", 1);
-    if (env_value) setenv("TOLVIN_URL", env_value, 1);
-    else unsetenv("TOLVIN_URL");
-    std::vector<char*> argv{const_cast<char*>("start_url_probe")};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "probe failed";
-  return out;
+  std::vector<std::string> argv{"/proc/self/exe"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto outcome = testsupport::run_to_end(
+      argv,
+      {{"START_URL_PROBE", "1"}, {"TOLVIN_URL", env_value ? std::optional<std::string>(env_value) : std::nullopt}});
+  return outcome.status == 0 ? outcome.out : "probe failed";
 }
 
 TEST(StartUrlOfProcess, ReadsRealArgumentsAndEnvironment) {

@@ -1,18 +1,10 @@
 #include "support/page_server.hpp"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace testsupport {
 
 PageServer::PageServer(const std::vector<std::string>& roots, int ports) {
-  char tmpl[] = "/tmp/reports.XXXXXX";
-  int fd = mkstemp(tmpl);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  close(fd);
-  reports_path_ = tmpl;
   std::vector<std::string> argv{"/usr/bin/python3", TEST_SUPPORT_DIR "/page_server.py",
                                 "--reports",        reports_path_,
                                 "--ports",          std::to_string(ports)};
@@ -27,21 +19,7 @@ PageServer::PageServer(const std::vector<std::string>& roots, int ports) {
   for (auto& p : nlohmann::json::parse(process_->stdout_text())) ports_.push_back(p.get<int>());
 }
 
-PageServer::~PageServer() {
-  process_.reset();
-  std::remove(reports_path_.c_str());
-}
-
-std::vector<nlohmann::json> PageServer::records() const {
-  std::vector<nlohmann::json> out;
-  std::istringstream lines(read_file(reports_path_));
-  std::string line;
-  while (std::getline(lines, line)) {
-    auto value = nlohmann::json::parse(line, nullptr, false);
-    if (!value.is_discarded()) out.push_back(std::move(value));
-  }
-  return out;
-}
+std::vector<nlohmann::json> PageServer::records() const { return json_lines(reports_path_); }
 
 std::vector<nlohmann::json> PageServer::reports() const {
   std::vector<nlohmann::json> out;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.hpp"
 #include "support/process.hpp"
 
 namespace testsupport {
@@ -19,7 +20,6 @@ class PageServer {
   PageServer(const std::string& root, int ports = 1) : PageServer(std::vector<std::string>{root}, ports) {}
   // Several folders: a path is served from the first that has it.
   PageServer(const std::vector<std::string>& roots, int ports = 1);
-  ~PageServer();
 
   int port(int index = 0) const { return ports_.at(index); }
   std::string origin(int index = 0) const { return "http://127.0.0.1:" + std::to_string(port(index)); }
@@ -33,7 +33,8 @@ class PageServer {
                                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
  private:
-  std::string reports_path_;
+  TempDir dir_{"reports"};
+  std::string reports_path_ = dir_.path() / "reports";
   std::unique_ptr<Process> process_;
   std::vector<int> ports_;
 };

@@ -6,10 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <array>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -17,18 +16,7 @@ extern char** environ;
 
 namespace testsupport {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-Process::Process(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env) {
-  char tmpl[] = "/tmp/testproc.XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
-
+Process::Process(std::vector<std::string> argv, Environment env) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -50,8 +38,9 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::optio
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string out = dir_.path() / "stdout", err = dir_.path() / "stderr";
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own process group, so that kill() also reaches what it started (web processes).
@@ -63,11 +52,7 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::optio
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
 }
 
-Process::~Process() {
-  kill();
-  std::string cmd = "rm -rf '" + dir_ + "'";
-  if (std::system(cmd.c_str()) != 0) {}
-}
+Process::~Process() { kill(); }
 
 std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   if (status_) return status_;
@@ -95,7 +80,34 @@ void Process::kill() {
   wait(std::chrono::seconds(10));
 }
 
-std::string Process::stdout_text() const { return read_file(dir_ + "/stdout"); }
-std::string Process::stderr_text() const { return read_file(dir_ + "/stderr"); }
+std::string Process::stdout_text() const { return read_file(dir_.path() / "stdout"); }
+std::string Process::stderr_text() const { return read_file(dir_.path() / "stderr"); }
+
+Outcome run_to_end(std::vector<std::string> argv, Environment env, std::chrono::milliseconds timeout) {
+  Process child(std::move(argv), std::move(env));
+  auto status = child.wait(timeout);
+  Outcome outcome;
+  outcome.ended = status.has_value();
+  if (status && WIFEXITED(*status)) outcome.status = WEXITSTATUS(*status);
+  outcome.out = child.stdout_text();
+  outcome.err = child.stderr_text();
+  return outcome;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  std::array<char, 4096> buf;
+  while (size_t n = fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
+  pclose(pipe);
+  return out;
+}
+
+std::string window_of(pid_t pid) {
+  std::string id = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null | head -n1");
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <chrono>
 #include <map>
@@ -10,12 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"  // the folder that holds the output
+
 namespace testsupport {
+
+// Environment changes for a child: a value of nullopt unsets the variable.
+using Environment = std::map<std::string, std::optional<std::string>>;
 
 class Process {
  public:
-  // Starts `argv` with the current environment plus `env` (a value of nullopt unsets).
-  Process(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env = {});
+  // Starts `argv` with the current environment changed by `env`.
+  Process(std::vector<std::string> argv, Environment env = {});
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -31,8 +37,28 @@ class Process {
  private:
   pid_t pid_ = -1;
   std::optional<int> status_;
-  std::string dir_;
+  TempDir dir_{"testproc"};
 };
+
+// What a program run to its end left behind.
+struct Outcome {
+  bool ended = false;  // false: still running at the deadline, and killed then
+  int status = -1;     // its exit status; -1 unless it exited by itself
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` as Process does and waits for its end, killing it once `timeout` has passed. Whether
+// it ended is the caller's to check.
+Outcome run_to_end(std::vector<std::string> argv, Environment env = {},
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Runs a shell command line to its end; its standard output.
+std::string run(const std::string& command);
+
+// The first visible X window of the process `pid` as xdotool finds it (a decimal id), or empty
+// while it has none.
+std::string window_of(pid_t pid);
 
 // Polls `condition` every 20 ms until it holds or `timeout` passes.
 template <class F>
@@ -47,7 +73,5 @@ bool wait_until(F condition, std::chrono::milliseconds timeout) {
   }
   return condition();
 }
-
-std::string read_file(const std::string& path);
 
 }  // namespace testsupport

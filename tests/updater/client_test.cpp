@@ -2,9 +2,7 @@
 // installation, requested or automatic, with the real updater plugin against the loopback HTTPS
 // server. Only obtaining the updater, emitting and restarting go through the module's seams: there
 // is no running application here.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <barrier>
 #include <chrono>
@@ -13,6 +11,7 @@
 
 #include "app/app_state.hpp"
 #include "fixture.hpp"
+#include "support/stderr_capture.hpp"
 #include "updater/updater.hpp"
 
 namespace {
@@ -23,36 +22,7 @@ using namespace std::chrono_literals;
 
 const shell::Version current = shell::Version::parse("2.3.2").value();
 
-// Collects what the standard error stream receives while it lives.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    int out = ::open((file_.path() / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 2);
-    ::close(out);
-  }
-  ~StderrCapture() { restore(); }
-  std::vector<std::string> lines() {
-    restore();
-    std::vector<std::string> result;
-    std::istringstream in(read_file(file_.path() / "stderr"));
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  TempDir file_;
-  int saved_ = -1;
-};
+using testsupport::StderrCapture;
 
 // What the application would have seen: events, restarts, updater objects handed out.
 struct Recorder {

@@ -11,9 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -24,23 +22,6 @@ namespace {
 const std::string python = "/usr/bin/python3";
 const fs::path scripts = UPDATER_TEST_DIR;
 }  // namespace
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "updater-test.XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Tests may leave read-only directories behind.
-  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
-       it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-  }
-  fs::remove_all(path_, ignored);
-}
 
 std::string run(const std::vector<std::string>& argv) {
   int out[2];
@@ -77,24 +58,6 @@ std::string run(const std::vector<std::string>& argv) {
     ADD_FAILURE() << line << "failed:\n" << output;
   }
   return output;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& path, std::string_view data, fs::perms mode) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(data.data(), std::streamsize(data.size()));
-  fs::permissions(path, mode);
-}
-
-std::vector<uint8_t> bytes_of(const fs::path& path) {
-  std::string text = read_file(path);
-  return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 std::string base64(std::string_view data) {
@@ -226,12 +189,7 @@ std::string HttpsServer::url(std::string_view path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + "/" + std::string(path);
 }
 
-std::vector<std::string> HttpsServer::requests() const {
-  std::vector<std::string> lines;
-  std::istringstream in(read_file(log_));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> HttpsServer::requests() const { return testsupport::lines_of(read_file(log_)); }
 
 HttpsServer& server() {
   static std::unique_ptr<HttpsServer> instance;

@@ -13,29 +13,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.hpp"
+
 namespace updater_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testsupport::bytes_of;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
 
 // Runs a program to its end; a start failure or a non-zero status fails the current test. Answers
 // its standard output and error.
 std::string run(const std::vector<std::string>& argv);
 
-std::string read_file(const fs::path& path);
-void write_file(const fs::path& path, std::string_view data, fs::perms mode = fs::perms(0644));
-std::vector<uint8_t> bytes_of(const fs::path& path);
 std::string base64(std::string_view data);
 std::string unbase64(std::string_view text);
 

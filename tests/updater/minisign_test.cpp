@@ -126,14 +126,8 @@ TEST_F(MinisignTest, KeyIdMismatchNamesBothIdsAsMinisignPrintsThem) {
 
 TEST_F(MinisignTest, MalformedFilesAreRefusedNotMisread) {
   std::string good_signature = sign(*signer, data_file);
-  auto lines = [&](const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-  };
-  auto sig = lines(good_signature);
-  auto key = lines(signer->public_text);
+  auto sig = testsupport::lines_of(good_signature);
+  auto key = testsupport::lines_of(signer->public_text);
   std::string sig_raw = unbase64(sig[1]);
   std::string unknown_algorithm = "Xy" + sig_raw.substr(2);
 
