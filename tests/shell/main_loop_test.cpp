@@ -1,9 +1,7 @@
 // Handing work to the main loop: which thread runs a task, when, and what happens to one that
 // throws. The test's own thread is the process's main thread; workers are plain std::threads and
 // the async pool.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,10 +12,14 @@
 #include <string>
 #include <thread>
 
+#include "base/gobj.hpp"
 #include "base/main_loop.hpp"
 #include "shell/app.hpp"
 #include "shell/thread.hpp"
+#include "support/glib_loop.hpp"
+#include "support/process.hpp"
 #include "support/sanitizers.hpp"
+#include "support/stderr_capture.hpp"
 
 #if defined(TESTSUPPORT_THREAD_SANITIZER)
 // GLib is not built for the thread sanitizer: its locks are futexes the sanitizer does not see, so
@@ -34,26 +36,16 @@ using shell::detail::on_main_thread;
 // Generous: the machine running the tests may be busy with several builds.
 constexpr auto kDeadline = 30s;
 
-// Iterates the default main context on this thread until `done` holds or the deadline passes.
-bool iterate_until(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + kDeadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
-
 // Runs a GMainLoop on this thread until `done` holds (checked every millisecond) or the deadline
 // passes; `start` runs inside the loop, so the loop owns the context while it works.
 bool run_loop_until(const std::function<void()>& start, const std::function<bool()>& done) {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  shell::c_ptr<GMainLoop, g_main_loop_unref> loop(g_main_loop_new(nullptr, FALSE));
   struct Watch {
     GMainLoop* loop;
     const std::function<bool()>* done;
     std::chrono::steady_clock::time_point until;
     bool met = false;
-  } watch{loop, &done, std::chrono::steady_clock::now() + kDeadline};
+  } watch{loop.get(), &done, std::chrono::steady_clock::now() + kDeadline};
   g_idle_add(
       [](gpointer data) -> gboolean {
         (*static_cast<const std::function<void()>*>(data))();
@@ -72,50 +64,16 @@ bool run_loop_until(const std::function<void()>& start, const std::function<bool
         return G_SOURCE_CONTINUE;
       },
       &watch);
-  g_main_loop_run(loop);
-  g_main_loop_unref(loop);
+  g_main_loop_run(loop.get());
   return watch.met;
 }
 
-// Standard error, redirected into a file for as long as the capture lives, so that reports
-// written on any thread can be read back while the test waits for them.
-class StderrCapture {
- public:
-  StderrCapture() {
-    char name[] = "/tmp/main-loop-test-XXXXXX";
-    file_ = mkstemp(name);
-    unlink(name);
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    dup2(file_, STDERR_FILENO);
-  }
-  ~StderrCapture() {
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    close(file_);
-  }
-  std::string text() const {
-    std::fflush(stderr);
-    std::string out;
-    char buf[4096];
-    off_t at = 0;
-    for (ssize_t n; (n = pread(file_, buf, sizeof buf, at)) > 0; at += n) out.append(buf, size_t(n));
-    return out;
-  }
-  bool shows(const std::string& needle) const {
-    auto until = std::chrono::steady_clock::now() + kDeadline;
-    while (text().find(needle) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
+using testsupport::StderrCapture;
 
- private:
-  int file_ = -1;
-  int saved_ = -1;
-};
+// Waits until the report `needle` has been written on any thread.
+bool shows(const StderrCapture& err, const std::string& needle) {
+  return testsupport::wait_until([&] { return err.text().find(needle) != std::string::npos; }, kDeadline);
+}
 
 // The two ways a worker hands a task over: the shell's helper and the public handle.
 struct Handoff {
@@ -164,7 +122,7 @@ TEST(MainLoop, ATaskFromAWorkerBeforeTheLoopRunsWaitsForTheMainThread) {
       });
     }).join();
     EXPECT_EQ(ran.load(), 0) << "the worker ran the task itself";
-    ASSERT_TRUE(iterate_until([&] { return ran.load() > 0; }));
+    ASSERT_TRUE(testsupport::pump_until([&] { return ran.load() > 0; }, kDeadline));
     EXPECT_TRUE(on_main);
   }
 }
@@ -185,7 +143,7 @@ TEST(MainLoop, OnTheMainThreadInvokeRunsAtOnceAndPostWaitsForTheLoop) {
       ASSERT_TRUE(run_loop_until(check, [&] { return posted; }));
     } else {
       check();
-      ASSERT_TRUE(iterate_until([&] { return posted; }));
+      ASSERT_TRUE(testsupport::pump_until([&] { return posted; }, kDeadline));
     }
     EXPECT_TRUE(invoked_in_caller);
     EXPECT_FALSE(posted_in_caller);
@@ -220,7 +178,7 @@ TEST(MainLoop, ATaskThatThrowsIsReportedAndTheNextTaskStillRuns) {
     EXPECT_TRUE(met) << "the task after the one that threw never ran";
     // On the main thread, run inside the caller: the caller does not see the exception.
     EXPECT_NO_THROW(shell::detail::invoke_on_main_loop(t.task));
-    EXPECT_TRUE(err.shows(std::string("main-loop task failed: ") + t.report));
+    EXPECT_TRUE(shows(err, std::string("main-loop task failed: ") + t.report));
     auto text = err.text();
     size_t first = text.find(t.report);
     EXPECT_NE(text.find(t.report, first + 1), std::string::npos) << "only one of the two throws was reported: " << text;
@@ -268,10 +226,8 @@ TEST(AsyncPool, ATaskThatThrowsIsReportedAndThePoolGoesOn) {
   for (int i = 0; i < 12; ++i) shell::async::spawn([] { throw std::runtime_error("the pool task broke"); });
   std::atomic<bool> later_ran{false};
   shell::async::spawn([&] { later_ran = true; });
-  auto until = std::chrono::steady_clock::now() + kDeadline;
-  while (!later_ran && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
-  EXPECT_TRUE(later_ran);
-  EXPECT_TRUE(err.shows("async task failed: the pool task broke"));
+  EXPECT_TRUE(testsupport::wait_until([&] { return later_ran.load(); }, kDeadline));
+  EXPECT_TRUE(shows(err, "async task failed: the pool task broke"));
 }
 
 }  // namespace

@@ -10,14 +10,14 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "base/gobj.hpp"
 #include "plugins/global_shortcut/x11_global_shortcut.hpp"
 #include "shell/global_shortcut.hpp"
+#include "support/glib_loop.hpp"
 
 namespace gs = shell::global_shortcut;
 
@@ -81,75 +81,40 @@ TEST(ParseAccelerator, EqualityIgnoresSpellingAndModifierOrder) {
 
 // ---- grabs on a real X server ----
 
-// Runs the main loop until `done` holds or `ms` pass.
-bool pump_until(const std::function<bool()>& done, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return true;
+void xdotool_key(const char* keys) {
+  EXPECT_EQ(testsupport::run_pumping({"xdotool", "key", "--clearmodifiers", keys}), 0) << keys;
 }
-
-// Lets every event that the server has generated so far reach the filter.
-void settle() {
-  for (int i = 0; i < 5; ++i) {
-    gdk_display_sync(gdk_display_get_default());
-    while (g_main_context_iteration(nullptr, FALSE)) {}
-    g_usleep(20000);
-  }
-}
-
-// Runs a program to its end while the main loop keeps running, then settles.
-void run(std::vector<const char*> argv) {
-  argv.push_back(nullptr);
-  GError* error = nullptr;
-  GSubprocess* child = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, &error);
-  ASSERT_TRUE(child) << error->message;
-  bool finished = false;
-  g_subprocess_wait_async(
-      child, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &finished);
-  EXPECT_TRUE(pump_until([&] { return finished; }, 30000));
-  EXPECT_TRUE(g_subprocess_get_if_exited(child) && g_subprocess_get_exit_status(child) == 0) << argv[0];
-  g_object_unref(child);
-  settle();
-}
-
-void xdotool_key(const char* keys) { run({"xdotool", "key", "--clearmodifiers", keys}); }
 
 // The helper X client of x_grab_helper.cpp, driven line by line.
 class OtherClient {
  public:
   OtherClient() {
     const char* argv[] = {X_GRAB_HELPER, nullptr};
-    GError* error = nullptr;
-    child_ = g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
-                               &error);
+    shell::gerror_ptr error;
+    child_ = shell::gobj_ptr<GSubprocess>(g_subprocess_newv(
+        argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), error.out()));
     if (!child_) ADD_FAILURE() << error->message;
-    else out_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(child_));
+    else out_ = shell::gobj_ptr<GDataInputStream>(g_data_input_stream_new(g_subprocess_get_stdout_pipe(child_.get())));
   }
   ~OtherClient() {
     if (!child_) return;
-    g_output_stream_close(g_subprocess_get_stdin_pipe(child_), nullptr, nullptr);
-    g_subprocess_wait(child_, nullptr, nullptr);
-    g_object_unref(out_);
-    g_object_unref(child_);
+    g_output_stream_close(g_subprocess_get_stdin_pipe(child_.get()), nullptr, nullptr);
+    g_subprocess_wait(child_.get(), nullptr, nullptr);
   }
   // Answers "ok" or "refused".
   std::string send(const std::string& command) {
     if (!child_) return "no helper";
     std::string line = command + "\n";
-    g_output_stream_write_all(g_subprocess_get_stdin_pipe(child_), line.data(), line.size(), nullptr, nullptr, nullptr);
+    g_output_stream_write_all(g_subprocess_get_stdin_pipe(child_.get()), line.data(), line.size(), nullptr, nullptr,
+                              nullptr);
     gsize length = 0;
-    char* answer = g_data_input_stream_read_line(out_, &length, nullptr, nullptr);
-    std::string result = answer ? answer : "no answer";
-    g_free(answer);
-    return result;
+    shell::gchar_ptr answer(g_data_input_stream_read_line(out_.get(), &length, nullptr, nullptr));
+    return answer ? answer.get() : "no answer";
   }
 
  private:
-  GSubprocess* child_ = nullptr;
-  GDataInputStream* out_ = nullptr;
+  shell::gobj_ptr<GSubprocess> child_;
+  shell::gobj_ptr<GDataInputStream> out_;
 };
 
 unsigned numlock_mask() {
@@ -185,7 +150,7 @@ class Grabs : public testing::Test {
   }
   void TearDown() override {
     shortcuts_.reset();
-    settle();
+    testsupport::settle();
   }
 
   gs::Handler recorder() {
@@ -244,7 +209,9 @@ TEST_F(Grabs, OtherCombinationsOfTheKeyAreNotReported) {
 TEST_F(Grabs, HeldKeyIsOnePressAndOneRelease) {
   ASSERT_TRUE(shortcuts_->on_shortcut(shortcut("CommandOrControl+Shift+M"), recorder()));
   // Longer than the server's auto-repeat delay, so that repeats would come if nothing held them back.
-  run({"xdotool", "keydown", "ctrl+shift+m", "sleep", "1.2", "keyup", "m", "keyup", "shift+ctrl"});
+  EXPECT_EQ(testsupport::run_pumping(
+                {"xdotool", "keydown", "ctrl+shift+m", "sleep", "1.2", "keyup", "m", "keyup", "shift+ctrl"}),
+            0);
   EXPECT_EQ(seen_, (std::vector<Seen>{pressed_m, released_m}));
 }
 
@@ -316,7 +283,7 @@ TEST_F(Grabs, DestroyingTheHandleReleasesTheGrabs) {
   unsigned mods = ControlMask | ShiftMask;
   EXPECT_EQ(other.send("grab m " + std::to_string(mods)), "refused");
   shortcuts_.reset();
-  settle();
+  testsupport::settle();
   EXPECT_EQ(other.send("grab m " + std::to_string(mods)), "ok");
   EXPECT_EQ(other.send("grab m " + std::to_string(mods | numlock_mask() | LockMask)), "ok");
 }

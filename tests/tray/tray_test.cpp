@@ -18,44 +18,34 @@
 
 #include "app/app_internal.hpp"
 #include "app/app_state.hpp"
+#include "base/gobj.hpp"
 #include "menu/menu_model.hpp"
 #include "shell/menu.hpp"
 #include "shell/tray.hpp"
+#include "support/glib_loop.hpp"
 #include "tray/tray_internal.hpp"
 
 using json = nlohmann::json;
 
 namespace {
 
-// ---- main loop and child processes ----
+using namespace std::chrono_literals;
+using testsupport::pump_until;
+using testsupport::settle;
 
-// The deadline is generous: the tests run on busy machines, and a condition that holds returns at once.
-bool pump_until(const std::function<bool()>& done, int ms = 30000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return true;
-}
+// A list of widgets that GTK hands over: the list is ours, the widgets are not.
+using WidgetList = shell::c_ptr<GList, g_list_free>;
 
-void settle(int ms = 150) {
-  pump_until([] { return false; }, ms);
-}
+// ---- the bus ----
 
-// Runs a program to its end while the main loop keeps running.
-void run(std::vector<const char*> argv) {
-  argv.push_back(nullptr);
-  GError* error = nullptr;
-  GSubprocess* child = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, &error);
-  ASSERT_TRUE(child) << error->message;
-  bool finished = false;
-  g_subprocess_wait_async(
-      child, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &finished);
-  EXPECT_TRUE(pump_until([&] { return finished; }));
-  g_object_unref(child);
-  gdk_display_sync(gdk_display_get_default());
-  settle();
+bool name_has_owner(const std::string& name) {
+  shell::gobj_ptr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  shell::variant_ptr reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply.get(), "(b)", &owned);
+  return owned;
 }
 
 // The Python watcher and host of sni_host.py.
@@ -63,50 +53,34 @@ class Host {
  public:
   Host() {
     const char* argv[] = {"/usr/bin/python3", TRAY_TEST_DIR "/sni_host.py", nullptr};
-    GError* error = nullptr;
-    child_ = g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
-                               &error);
+    shell::gerror_ptr error;
+    child_ = shell::gobj_ptr<GSubprocess>(g_subprocess_newv(
+        argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), error.out()));
     if (!child_) {
       ADD_FAILURE() << error->message;
       return;
     }
-    cancellable_ = g_cancellable_new();
-    lines_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(child_));
+    cancellable_ = shell::gobj_ptr<GCancellable>(g_cancellable_new());
+    lines_ = shell::gobj_ptr<GDataInputStream>(g_data_input_stream_new(g_subprocess_get_stdout_pipe(child_.get())));
     read_next();
     ready_ = !wait_for([](const json& m) { return m.value("event", "") == "ready"; }).is_null();
   }
 
   ~Host() {
     if (!child_) return;
-    g_cancellable_cancel(cancellable_);
-    g_output_stream_close(g_subprocess_get_stdin_pipe(child_), nullptr, nullptr);
-    bool finished = false;
-    g_subprocess_wait_async(
-        child_, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &finished);
-    if (!pump_until([&] { return finished; })) g_subprocess_force_exit(child_);
+    g_cancellable_cancel(cancellable_.get());
+    g_output_stream_close(g_subprocess_get_stdin_pipe(child_.get()), nullptr, nullptr);
+    testsupport::wait_pumping(child_.get());
     // The watcher's name must be gone before the next test looks for one.
     pump_until([] { return !watcher_present(); });
-    g_object_unref(lines_);
-    g_object_unref(cancellable_);
-    g_object_unref(child_);
   }
 
   bool ready() const { return ready_; }
 
-  static bool watcher_present() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply) g_variant_get(reply, "(b)", &owned), g_variant_unref(reply);
-    g_object_unref(bus);
-    return owned;
-  }
+  static bool watcher_present() { return name_has_owner("org.kde.StatusNotifierWatcher"); }
 
-  // The first message (taken off the queue) that `match` accepts, or null after `ms`.
-  json wait_for(const std::function<bool(const json&)>& match, int ms = 5000) {
+  // The first message (taken off the queue) that `match` accepts, or null after `timeout`.
+  json wait_for(const std::function<bool(const json&)>& match, std::chrono::milliseconds timeout = 5s) {
     json found;
     pump_until(
         [&] {
@@ -118,7 +92,7 @@ class Host {
             }
           return false;
         },
-        ms);
+        timeout);
     return found;
   }
 
@@ -130,7 +104,8 @@ class Host {
   json call(const std::string& target, const std::string& method, const std::string& args = "") {
     json command{{"cmd", "call"}, {"target", target}, {"method", method}, {"args", args}};
     std::string line = command.dump() + "\n";
-    g_output_stream_write_all(g_subprocess_get_stdin_pipe(child_), line.data(), line.size(), nullptr, nullptr, nullptr);
+    g_output_stream_write_all(g_subprocess_get_stdin_pipe(child_.get()), line.data(), line.size(), nullptr, nullptr,
+                              nullptr);
     json reply = wait_for([](const json& m) { return m.value("reply", "") == "call"; });
     if (reply.is_null()) return json{{"ok", false}, {"error", "no answer from the host"}};
     return reply;
@@ -138,27 +113,23 @@ class Host {
 
  private:
   void read_next() {
-    g_data_input_stream_read_line_async(lines_, G_PRIORITY_DEFAULT, cancellable_, &Host::line_read, this);
+    g_data_input_stream_read_line_async(lines_.get(), G_PRIORITY_DEFAULT, cancellable_.get(), &Host::line_read, this);
   }
 
   static void line_read(GObject* source, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    char* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, nullptr, &error);
-    if (error) {
-      bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-      g_error_free(error);
-      if (cancelled) return;
-    }
+    shell::gerror_ptr error;
+    shell::gchar_ptr line(
+        g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, nullptr, error.out()));
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     if (!line) return;
     auto* host = static_cast<Host*>(self);
-    host->messages_.push_back(json::parse(line, nullptr, false));
-    g_free(line);
+    host->messages_.push_back(json::parse(line.get(), nullptr, false));
     host->read_next();
   }
 
-  GSubprocess* child_ = nullptr;
-  GDataInputStream* lines_ = nullptr;
-  GCancellable* cancellable_ = nullptr;
+  shell::gobj_ptr<GSubprocess> child_;
+  shell::gobj_ptr<GDataInputStream> lines_;
+  shell::gobj_ptr<GCancellable> cancellable_;
   std::deque<json> messages_;
   bool ready_ = false;
 };
@@ -418,17 +389,6 @@ TEST_F(StatusNotifier, AnApplicationCountsAsShowingATrayWhileOneOfItsIconsIsShow
   state->kept_alive.clear();
 }
 
-bool name_has_owner(const std::string& name) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  gboolean owned = FALSE;
-  if (reply) g_variant_get(reply, "(b)", &owned), g_variant_unref(reply);
-  g_object_unref(bus);
-  return owned;
-}
-
 TEST_F(StatusNotifier, DroppingTheIconGivesUpItsName) {
   std::string service = registration_["service"];
   EXPECT_TRUE(name_has_owner(service));
@@ -469,8 +429,8 @@ int quit_helper(bool with_app) {
     std::fprintf(stderr, "%s\n", tray.error().message.c_str());
     return 3;
   }
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_main_loop_run(loop);
+  shell::c_ptr<GMainLoop, g_main_loop_unref> loop(g_main_loop_new(nullptr, FALSE));
+  g_main_loop_run(loop.get());
   return 4;
 }
 
@@ -478,25 +438,20 @@ TEST_F(StatusNotifier, QuitReplyReachesTheHostBeforeTheProcessEnds) {
   for (int round = 0; round < 6; ++round) {
     const char* mode = round % 2 ? "quit" : "quit-app";
     SCOPED_TRACE(mode);
-    GError* error = nullptr;
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-    g_subprocess_launcher_setenv(launcher, "TRAY_TEST_HELPER", mode, TRUE);
+    shell::gerror_ptr error;
+    shell::gobj_ptr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
+    g_subprocess_launcher_setenv(launcher.get(), "TRAY_TEST_HELPER", mode, TRUE);
     const char* argv[] = {"/proc/self/exe", nullptr};
-    GSubprocess* child = g_subprocess_launcher_spawnv(launcher, argv, &error);
-    g_object_unref(launcher);
+    shell::gobj_ptr<GSubprocess> child(g_subprocess_launcher_spawnv(launcher.get(), argv, error.out()));
     ASSERT_TRUE(child) << error->message;
     ASSERT_FALSE(host_->registered().is_null());
     json children = layout()[1][2];
     json reply =
         host_->call("menu", "Event", "(" + std::to_string(int(children[1][0])) + ", 'clicked', <''>, uint32 0)");
     EXPECT_TRUE(reply["ok"]) << reply.dump();
-    bool finished = false;
-    g_subprocess_wait_async(
-        child, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &finished);
-    EXPECT_TRUE(pump_until([&] { return finished; }));
-    EXPECT_TRUE(g_subprocess_get_if_exited(child));
-    EXPECT_EQ(g_subprocess_get_exit_status(child), 0);
-    g_object_unref(child);
+    EXPECT_TRUE(testsupport::wait_pumping(child.get()));
+    EXPECT_TRUE(g_subprocess_get_if_exited(child.get()));
+    EXPECT_EQ(g_subprocess_get_exit_status(child.get()), 0);
   }
 }
 
@@ -560,13 +515,12 @@ class XEmbed : public testing::Test {
   static void SetUpTestSuite() {
     const char* argv[] = {"trayer",   "--edge", "top",           "--align", "right",    "--widthtype", "request",
                           "--height", "32",     "--SetDockType", "true",    "--expand", "true",        nullptr};
-    trayer_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_SILENCE, nullptr);
+    trayer_ = shell::gobj_ptr<GSubprocess>(g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_SILENCE, nullptr));
   }
   static void TearDownTestSuite() {
     if (trayer_) {
-      g_subprocess_force_exit(trayer_);
-      g_object_unref(trayer_);
-      trayer_ = nullptr;
+      g_subprocess_force_exit(trayer_.get());
+      trayer_ = {};
     }
   }
 
@@ -593,15 +547,14 @@ class XEmbed : public testing::Test {
   static std::optional<Plug> icon_plug() {
     std::optional<Plug> plug;
     pump_until([&] {
-      GList* windows = gtk_window_list_toplevels();
-      for (GList* w = windows; w; w = w->next) {
+      WidgetList windows(gtk_window_list_toplevels());
+      for (GList* w = windows.get(); w; w = w->next) {
         GtkWidget* widget = GTK_WIDGET(w->data);
         if (!GTK_IS_PLUG(widget) || !gtk_widget_get_mapped(widget)) continue;
         int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
         if (width < 4 || height < 4) continue;
         plug = Plug{GDK_WINDOW_XID(gtk_widget_get_window(widget)), width, height};
       }
-      g_list_free(windows);
       return plug.has_value();
     });
     return plug;
@@ -611,18 +564,18 @@ class XEmbed : public testing::Test {
   // it), then presses, releases or clicks `button` there.
   static void on_icon(const Plug& plug, const char* action, const char* button) {
     std::string xid = std::to_string(plug.xid), x = std::to_string(plug.width / 2), y = std::to_string(plug.height / 2);
-    run({"xdotool", "mousemove", "--window", xid.c_str(), x.c_str(), y.c_str(), action, button});
+    testsupport::run_pumping({"xdotool", "mousemove", "--window", xid.c_str(), x.c_str(), y.c_str(), action, button});
   }
 
   // The labels of the menu that is showing, if one is.
   static std::vector<std::string> open_menu(std::vector<std::pair<int, int>>* centres = nullptr) {
     std::vector<std::string> labels;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
+    WidgetList windows(gtk_window_list_toplevels());
+    for (GList* w = windows.get(); w; w = w->next) {
       GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
       if (!child || !GTK_IS_MENU(child) || !gtk_widget_get_mapped(child)) continue;
-      GList* entries = gtk_container_get_children(GTK_CONTAINER(child));
-      for (GList* e = entries; e; e = e->next) {
+      WidgetList entries(gtk_container_get_children(GTK_CONTAINER(child)));
+      for (GList* e = entries.get(); e; e = e->next) {
         GtkWidget* entry = GTK_WIDGET(e->data);
         labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(entry)));
         if (centres) {
@@ -633,9 +586,7 @@ class XEmbed : public testing::Test {
           centres->emplace_back(x + a.x + a.width / 2, y + a.y + a.height / 2);
         }
       }
-      g_list_free(entries);
     }
-    g_list_free(windows);
     return labels;
   }
 
@@ -648,9 +599,9 @@ class XEmbed : public testing::Test {
       auto plug = icon_plug();
       if (!plug) return false;
       on_icon(*plug, "mousedown", button);
-      if (pump_until([&] { return !tray_.seen.tray.empty(); }, 10000)) return true;
-      run({"xdotool", "mouseup", button});
-      settle(300);
+      if (pump_until([&] { return !tray_.seen.tray.empty(); }, 10s)) return true;
+      testsupport::run_pumping({"xdotool", "mouseup", button});
+      settle(300ms);
       tray_.seen.tray.clear();
     }
     return false;
@@ -658,20 +609,19 @@ class XEmbed : public testing::Test {
 
   static void pointer(int x, int y, const char* action, const char* button) {
     std::string sx = std::to_string(x), sy = std::to_string(y);
-    run({"xdotool", "mousemove", sx.c_str(), sy.c_str(), action, button});
+    testsupport::run_pumping({"xdotool", "mousemove", sx.c_str(), sy.c_str(), action, button});
   }
 
   // The tray icon windows this process shows or is about to.
   static std::vector<GtkWidget*> visible_plugs() {
     std::vector<GtkWidget*> plugs;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next)
+    WidgetList windows(gtk_window_list_toplevels());
+    for (GList* w = windows.get(); w; w = w->next)
       if (GTK_IS_PLUG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) plugs.push_back(GTK_WIDGET(w->data));
-    g_list_free(windows);
     return plugs;
   }
 
-  static inline GSubprocess* trayer_ = nullptr;
+  static inline shell::gobj_ptr<GSubprocess> trayer_;
   TrayUnderTest tray_;
 };
 
@@ -685,7 +635,7 @@ TEST_F(XEmbed, LeftPressDoesNothingAndItsReleaseIsTheClick) {
   EXPECT_TRUE(same(tray_.seen.tray[0], shell::MouseButton::left, shell::MouseButtonState::down));
   EXPECT_TRUE(open_menu().empty()) << "a left press opened the menu";
 
-  run({"xdotool", "mouseup", "1"});
+  testsupport::run_pumping({"xdotool", "mouseup", "1"});
   ASSERT_TRUE(pump_until([&] { return tray_.seen.tray.size() >= 2; })) << "the release never reached the icon";
   settle();
   ASSERT_EQ(tray_.seen.tray.size(), 2u);
@@ -704,11 +654,11 @@ TEST_F(XEmbed, RightClickOpensTheMenuAndItsItemsReachTheMenuHandler) {
   bool opened = false;
   for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
     on_icon(*plug, "click", "3");
-    opened = pump_until([&] { return !open_menu().empty(); }, 10000);
+    opened = pump_until([&] { return !open_menu().empty(); }, 10s);
   }
   ASSERT_TRUE(opened) << "no right click opened the menu";
   std::vector<std::pair<int, int>> entries;
-  settle(300);
+  settle(300ms);
   EXPECT_EQ(open_menu(&entries), (std::vector<std::string>{"Toggle Window", "Quit Tolvin"}));
   ASSERT_EQ(entries.size(), 2u);
   for (const auto& e : tray_.seen.tray) EXPECT_NE(e.button, shell::MouseButton::left);
@@ -724,7 +674,7 @@ TEST_F(XEmbed, LeftPressOpensTheMenuOnlyWhenAskedTo) {
   ASSERT_TRUE(icon_plug()) << "the icon was never embedded";
   EXPECT_TRUE(press_icon("1")) << "no press reached the icon";
   EXPECT_TRUE(pump_until([&] { return !open_menu().empty(); }));
-  run({"xdotool", "mouseup", "1", "key", "Escape"});
+  testsupport::run_pumping({"xdotool", "mouseup", "1", "key", "Escape"});
 }
 
 TEST_F(XEmbed, ShownOnceTheTrayHasEmbeddedIt) {
@@ -776,15 +726,12 @@ class WatcherComesAndGoes : public XEmbed {
 
   // The colour the screen shows at the middle of the icon's window, as 0xRRGGBB.
   static std::optional<uint32_t> colour_at_middle(const Plug& plug) {
-    GdkWindow* window = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), plug.xid);
+    shell::gobj_ptr<GdkWindow> window(gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), plug.xid));
     if (!window) return std::nullopt;
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, plug.width / 2, plug.height / 2, 1, 1);
-    g_object_unref(window);
+    shell::gobj_ptr<GdkPixbuf> shot(gdk_pixbuf_get_from_window(window.get(), plug.width / 2, plug.height / 2, 1, 1));
     if (!shot) return std::nullopt;
-    const guchar* p = gdk_pixbuf_read_pixels(shot);
-    uint32_t colour = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    g_object_unref(shot);
-    return colour;
+    const guchar* p = gdk_pixbuf_read_pixels(shot.get());
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
   }
 
   std::optional<Host> host_;
@@ -807,9 +754,8 @@ TEST_F(WatcherComesAndGoes, XEmbedStandsInWithWhatTheItemShowedAndGoesWhenAWatch
   EXPECT_TRUE(pump_until([&] { return tray_.icon->shown(); })) << "the embedded stand-in does not count as shown";
   auto plugs = visible_plugs();
   ASSERT_EQ(plugs.size(), 1u);
-  gchar* tooltip = gtk_widget_get_tooltip_text(plugs[0]);
-  EXPECT_STREQ(tooltip, "Two unread");
-  g_free(tooltip);
+  shell::gchar_ptr tooltip(gtk_widget_get_tooltip_text(plugs[0]));
+  EXPECT_STREQ(tooltip.get(), "Two unread");
   std::optional<uint32_t> colour;
   EXPECT_TRUE(pump_until([&] { return (colour = colour_at_middle(*plug)) == 0xf08010u; }))
       << "the stand-in shows " << std::hex << colour.value_or(0) << ", not the item's image";
@@ -819,10 +765,10 @@ TEST_F(WatcherComesAndGoes, XEmbedStandsInWithWhatTheItemShowedAndGoesWhenAWatch
     auto now = icon_plug();  // where the tray has the icon at this moment
     if (!now) break;
     on_icon(*now, "click", "3");
-    opened = pump_until([&] { return !open_menu().empty(); }, 10000);
+    opened = pump_until([&] { return !open_menu().empty(); }, 10s);
   }
   ASSERT_TRUE(opened) << "no right click opened the stand-in's menu";
-  settle(300);
+  settle(300ms);
   std::vector<std::pair<int, int>> entries;
   EXPECT_EQ(open_menu(&entries), (std::vector<std::string>{"Open Tolvin"}));
   ASSERT_EQ(entries.size(), 1u);
@@ -874,23 +820,22 @@ TEST(TrayBuild, ImageThatDoesNotMatchItsSizeIsAnError) {
 }
 
 TEST(TrayBuild, WithoutBusOrDisplayIsAnError) {
-  GError* error = nullptr;
-  GSubprocessLauncher* launcher =
-      g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDERR_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE));
-  g_subprocess_launcher_setenv(launcher, "TRAY_TEST_HELPER", "build", TRUE);
-  g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", TRUE);
-  g_subprocess_launcher_unsetenv(launcher, "DISPLAY");
+  shell::gerror_ptr error;
+  shell::gobj_ptr<GSubprocessLauncher> launcher(
+      g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDERR_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE)));
+  g_subprocess_launcher_setenv(launcher.get(), "TRAY_TEST_HELPER", "build", TRUE);
+  g_subprocess_launcher_setenv(launcher.get(), "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", TRUE);
+  g_subprocess_launcher_unsetenv(launcher.get(), "DISPLAY");
   const char* argv[] = {"/proc/self/exe", nullptr};
-  GSubprocess* child = g_subprocess_launcher_spawnv(launcher, argv, &error);
-  g_object_unref(launcher);
+  shell::gobj_ptr<GSubprocess> child(g_subprocess_launcher_spawnv(launcher.get(), argv, error.out()));
   ASSERT_TRUE(child) << error->message;
-  char* err_text = nullptr;
-  ASSERT_TRUE(g_subprocess_communicate_utf8(child, nullptr, nullptr, nullptr, &err_text, nullptr));
-  EXPECT_TRUE(g_subprocess_get_if_exited(child));
-  EXPECT_EQ(g_subprocess_get_exit_status(child), 3) << err_text;
-  EXPECT_NE(std::string(err_text).find("cannot create the tray icon"), std::string::npos) << err_text;
-  g_free(err_text);
-  g_object_unref(child);
+  char* err_out = nullptr;
+  bool communicated = g_subprocess_communicate_utf8(child.get(), nullptr, nullptr, nullptr, &err_out, nullptr);
+  shell::gchar_ptr err_text(err_out);
+  ASSERT_TRUE(communicated);
+  EXPECT_TRUE(g_subprocess_get_if_exited(child.get()));
+  EXPECT_EQ(g_subprocess_get_exit_status(child.get()), 3) << err_text.get();
+  EXPECT_NE(std::string(err_text.get()).find("cannot create the tray icon"), std::string::npos) << err_text.get();
 }
 
 int build_helper() {
