@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <source_location>
@@ -15,8 +14,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/gobj.hpp"
 #include "lib/lib.hpp"
 #include "shell/context.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -28,9 +29,9 @@ const std::string kFrontend = std::string("https://") + CHAT_HOST + "/";
 const std::string kRemoteOrigin = std::string("https://") + CHAT_HOST;
 
 std::string read_source(const std::string& relative) {
-  std::ifstream in(std::string(SOURCE_ROOT) + "/" + relative, std::ios::binary);
-  EXPECT_TRUE(in) << relative;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::filesystem::path path = std::filesystem::path(SOURCE_ROOT) / relative;
+  EXPECT_TRUE(std::filesystem::is_regular_file(path)) << relative;
+  return testsupport::read_file(path);
 }
 
 std::string base64_decode(std::string_view text) {
@@ -203,16 +204,15 @@ TEST_F(ProductContext, DefaultWindowIconIsTheDecodedPngReferencedNotCopied) {
   ASSERT_EQ(icon.rgba.size(), 4096u);
   EXPECT_FALSE(ctx().tray_icon);
 
-  GError* error = nullptr;
-  GdkPixbuf* loaded = gdk_pixbuf_new_from_file((std::string(SOURCE_ROOT) + "/icons/32x32.png").c_str(), &error);
-  ASSERT_NE(loaded, nullptr) << (error ? error->message : "");
-  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
-  const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
-  int stride = gdk_pixbuf_get_rowstride(rgba);
+  shell::gerror_ptr error;
+  shell::gobj_ptr<GdkPixbuf> loaded(
+      gdk_pixbuf_new_from_file((std::string(SOURCE_ROOT) + "/icons/32x32.png").c_str(), error.out()));
+  ASSERT_TRUE(loaded) << (error ? error->message : "");
+  shell::gobj_ptr<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(loaded.get(), FALSE, 0, 0, 0));
+  const guint8* pixels = gdk_pixbuf_read_pixels(rgba.get());
+  int stride = gdk_pixbuf_get_rowstride(rgba.get());
   for (int y = 0; y < 32; ++y)
     EXPECT_TRUE(std::equal(pixels + y * stride, pixels + y * stride + 128, icon.rgba.data() + y * 128)) << "row " << y;
-  g_object_unref(rgba);
-  g_object_unref(loaded);
 
   // A second context points at the same constant pixels and scripts.
   auto again = tolvin_lib::build_app_context(shell::Assets{}, std::source_location::current());

@@ -11,6 +11,7 @@
 #include <memory>
 #include <regex>
 
+#include "base/gobj.hpp"
 #include "client_fixture.hpp"
 
 namespace {
@@ -22,17 +23,9 @@ constexpr auto kLong = std::chrono::seconds(30);
 class MenuTest : public e2e::ClientTest {
  protected:
   MenuTest() {
-    std::string tmpl = (fs::temp_directory_path() / "menu-pages.XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("no temporary directory for the pages");
-    served_ = tmpl;
     fs::copy(MENU_PAGES_DIR, served_, fs::copy_options::recursive);
     // The pacing helper the window-command pages use, with its generous deadline.
     fs::copy_file(STEPS_JS, fs::path(served_) / "steps.js");
-    log_ = served_ + "/watcher.log";
-  }
-  ~MenuTest() override {
-    std::error_code ignored;
-    fs::remove_all(served_, ignored);
   }
   std::string pages_dir() const override { return served_; }
 
@@ -50,13 +43,7 @@ class MenuTest : public e2e::ClientTest {
   // Lets the page go on to step `n`.
   void go(int n) { std::ofstream(fs::path(served_) / ("go-" + std::to_string(n))) << "go\n"; }
 
-  std::vector<json> events() const {
-    std::vector<json> out;
-    std::istringstream lines(testsupport::read_file(log_));
-    for (std::string line; std::getline(lines, line);)
-      if (auto entry = json::parse(line, nullptr, false); !entry.is_discarded()) out.push_back(entry);
-    return out;
-  }
+  std::vector<json> events() const { return testsupport::json_lines(log_); }
   json find_event(const std::string& kind, const std::string& service = "", const std::string& name = "") const {
     for (auto& e : events())
       if (e["event"] == kind && (service.empty() || e["service"] == service) && (name.empty() || e["name"] == name))
@@ -114,14 +101,14 @@ class MenuTest : public e2e::ClientTest {
     return false;
   }
 
-  std::string served_, log_;
+  testsupport::TempDir pages_{"menu-pages"};
+  std::string served_ = pages_.path(), log_ = served_ + "/watcher.log";
   std::unique_ptr<testsupport::Process> watcher_;
 };
 
 // A PNG of one colour: a few dozen kilobytes of file for any size.
 void save_solid(const fs::path& path, int width, int height, uint32_t rgba) {
-  std::unique_ptr<GdkPixbuf, void (*)(gpointer)> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height),
-                                                        g_object_unref);
+  shell::gobj_ptr<GdkPixbuf> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height));
   ASSERT_TRUE(pixbuf.get());
   gdk_pixbuf_fill(pixbuf.get(), rgba);
   ASSERT_TRUE(gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", nullptr, nullptr));

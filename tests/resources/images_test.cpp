@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "base/gobj.hpp"
 #include "client_fixture.hpp"
 
 namespace {
@@ -30,14 +31,13 @@ const std::vector<uint8_t> kPngPixels = {255, 0,  0,  255, 0,  255, 0,  128, 0, 
                                          10,  20, 30, 40,  50, 60,  70, 80,  90, 100, 110, 255};
 
 void save(const std::vector<uint8_t>& rgba, int width, int height, const fs::path& path, const char* type) {
-  GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
-  g_bytes_unref(bytes);
-  GError* error = nullptr;
+  shell::bytes_ptr bytes(g_bytes_new(rgba.data(), rgba.size()));
+  shell::gobj_ptr<GdkPixbuf> pixbuf(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4));
+  shell::gerror_ptr error;
   bool saved = std::string(type) == "jpeg"
-                   ? gdk_pixbuf_save(pixbuf, path.c_str(), type, &error, "quality", "100", nullptr)
-                   : gdk_pixbuf_save(pixbuf, path.c_str(), type, &error, nullptr);
-  g_object_unref(pixbuf);
+                   ? gdk_pixbuf_save(pixbuf.get(), path.c_str(), type, error.out(), "quality", "100", nullptr)
+                   : gdk_pixbuf_save(pixbuf.get(), path.c_str(), type, error.out(), nullptr);
   ASSERT_TRUE(saved) << path << ": " << (error ? error->message : "");
 }
 
@@ -68,9 +68,6 @@ class ImagesTest : public e2e::ClientTest {
  protected:
   std::string pages_dir() const override { return (root / "served").string(); }
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "images-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
     for (const char* dir : {"served", "home", "config", "data", "cache", "outside"}) fs::create_directories(root / dir);
     fs::copy(RESOURCES_PAGES_DIR "/images.html", root / "served" / "images.html");
     app_data = root / "data" / kId;
@@ -122,8 +119,6 @@ class ImagesTest : public e2e::ClientTest {
     if (HasFailure() && server)
       for (const auto& r : server->records()) std::fprintf(stderr, "%s\n", r.dump().substr(0, 300).c_str());
     e2e::ClientTest::TearDown();
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
   void start(const std::string& url) {
     start_client({"--server=" + url}, {{"HOME", (root / "home").string()},
@@ -132,7 +127,8 @@ class ImagesTest : public e2e::ClientTest {
                                        {"XDG_CACHE_HOME", (root / "cache").string()}});
   }
   std::vector<uint8_t> ico_pixels;
-  fs::path root, app_data;
+  testsupport::TempDir scratch{"images-test"};
+  fs::path root = scratch.path(), app_data;
 };
 
 void expect_refused(const nlohmann::json& got, const std::vector<std::string>& words, const std::string& what) {

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
+#include "base/gobj.hpp"
 #include "base/pixels.hpp"
 #include "commands/image_commands.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -77,8 +77,8 @@ TEST(PixelBuffer, ViewsGetAFewSmallFormsNeverLargerThanTheImage) {
       gint32 width = 0, height = 0;
       GVariant* argb = nullptr;
       g_variant_get_child(pixmaps, i, "(ii@ay)", &width, &height, &argb);
+      shell::variant_ptr owned(argb);
       EXPECT_EQ(g_variant_n_children(argb), size_t(width) * height * 4);
-      g_variant_unref(argb);
       seen.emplace_back(width, height);
     }
     EXPECT_EQ(seen, c.pixmaps);
@@ -90,14 +90,13 @@ TEST(PixelBuffer, ViewsGetAFewSmallFormsNeverLargerThanTheImage) {
     EXPECT_EQ(gdk_pixbuf_get_height(menu), 16);
     GVariant* png = (*buffer)->menu_png();
     ASSERT_TRUE(png);
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, static_cast<const guchar*>(g_variant_get_data(png)),
+    shell::gobj_ptr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader.get(), static_cast<const guchar*>(g_variant_get_data(png)),
                                         g_variant_get_size(png), nullptr));
-    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
-    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_TRUE(gdk_pixbuf_loader_close(loader.get(), nullptr));
+    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
     EXPECT_LE(uint32_t(std::max(gdk_pixbuf_get_width(decoded), gdk_pixbuf_get_height(decoded))),
               std::min<uint32_t>(32, std::max(c.width, c.height)));
-    g_object_unref(loader);
   }
 }
 
@@ -108,15 +107,10 @@ TEST(PixelBuffer, ASmallImageIsItsOwnPixmap) {
   GVariant* argb = nullptr;
   gint32 width = 0, height = 0;
   g_variant_get_child((*buffer)->tray_pixmaps(), 0, "(ii@ay)", &width, &height, &argb);
+  shell::variant_ptr owned(argb);
   gsize size = 0;
   auto* bytes = static_cast<const uint8_t*>(g_variant_get_fixed_array(argb, &size, 1));
   EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), (std::vector<uint8_t>{4, 1, 2, 3, 253, 250, 251, 252}));
-  g_variant_unref(argb);
-}
-
-std::vector<uint8_t> read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The client's own icon files, as drawing programs write them (the ICO holds PNG entries): whole,
@@ -124,7 +118,7 @@ std::vector<uint8_t> read(const std::string& path) {
 TEST(ImageFiles, RealFilesDecodeWholeAndAreRefusedCutShort) {
   for (const std::string name : {"128x128.png", "icon.ico"}) {
     SCOPED_TRACE(name);
-    auto whole = read(std::string(ICONS_DIR) + "/" + name);
+    auto whole = testsupport::bytes_of(std::string(ICONS_DIR) + "/" + name);
     ASSERT_GT(whole.size(), 1000u);
     EXPECT_TRUE(shell::detail::decode_image(whole));
     for (size_t length : {whole.size() - 1, whole.size() - 12, whole.size() / 2, size_t(100)}) {

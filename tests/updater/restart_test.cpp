@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/gobj.hpp"
 #include "shell/app.hpp"
 #include "support/process.hpp"
 
@@ -97,21 +97,16 @@ int run_app(const std::string& from) {
 
 // Whether this process's session bus connection owns the application's name.
 bool owns_the_name(const shell::AppHandle& app) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  shell::gobj_ptr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return false;
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+  shell::variant_ptr reply(
+      g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                   "GetNameOwner", g_variant_new("(s)", (*app.config()).get().identifier.c_str()),
-                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  bool owns = false;
-  if (reply) {
-    const char* owner = nullptr;
-    g_variant_get(reply, "(&s)", &owner);
-    owns = std::strcmp(owner, g_dbus_connection_get_unique_name(bus)) == 0;
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
-  return owns;
+                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  if (!reply) return false;
+  const char* owner = nullptr;
+  g_variant_get(reply.get(), "(&s)", &owner);
+  return std::strcmp(owner, g_dbus_connection_get_unique_name(bus.get())) == 0;
 }
 
 // The child that restarts while its bus connection lingers: a process of its own keeps the
@@ -124,9 +119,10 @@ int run_held_app(bool restarted) {
                 owns_the_name(app) ? "yes" : "no");
     std::fflush(stdout);
     if (restarted) app.exit(0);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    shell::gobj_ptr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) return shell::fail("no session bus");
-    int fd = g_socket_get_fd(g_socket_connection_get_socket(G_SOCKET_CONNECTION(g_dbus_connection_get_stream(bus))));
+    int fd =
+        g_socket_get_fd(g_socket_connection_get_socket(G_SOCKET_CONNECTION(g_dbus_connection_get_stream(bus.get()))));
     if (::fork() == 0) {
       (void)fd;  // held by this copy of the descriptor table until the child ends
       struct timespec linger {
@@ -143,18 +139,11 @@ int run_held_app(bool restarted) {
   return 3;
 }
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome restart_from(const std::string& from) {
-  testsupport::Process child({g_self, "--restart-from=" + from}, {{kRestartedVariable, std::nullopt}});
-  auto status = child.wait(std::chrono::seconds(90));
-  EXPECT_TRUE(status.has_value()) << "the application never ended";
-  int code = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-  return {code, child.stdout_text(), child.stderr_text()};
+testsupport::Outcome restart_from(const std::string& from) {
+  auto outcome = testsupport::run_to_end({g_self, "--restart-from=" + from}, {{kRestartedVariable, std::nullopt}},
+                                         std::chrono::seconds(90));
+  EXPECT_TRUE(outcome.ended) << "the application never ended";
+  return outcome;
 }
 
 TEST(Restart, TheExitWorkRunsOnTheMainThreadWhicheverThreadAsks) {
@@ -186,14 +175,13 @@ TEST(Restart, TheNewImageHoldsOnlyTheStandardDescriptors) {
 }
 
 TEST(Restart, TheRestartedImageBecomesTheApplicationWhileTheOldConnectionLingers) {
-  testsupport::Process child({g_self, "--restart-held"}, {{kHeldVariable, std::nullopt}});
-  auto status = child.wait(std::chrono::seconds(90));
-  ASSERT_TRUE(status.has_value()) << "the application never ended";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 0) << child.stderr_text();
-  EXPECT_NE(child.stdout_text().find("first image owns the name: yes\n"), std::string::npos) << child.stdout_text();
-  EXPECT_NE(child.stdout_text().find("restarted image owns the name: yes\n"), std::string::npos)
-      << child.stdout_text() << child.stderr_text();
+  auto outcome =
+      testsupport::run_to_end({g_self, "--restart-held"}, {{kHeldVariable, std::nullopt}}, std::chrono::seconds(90));
+  ASSERT_TRUE(outcome.ended) << "the application never ended";
+  ASSERT_NE(outcome.status, -1) << "it did not exit";
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("first image owns the name: yes\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("restarted image owns the name: yes\n"), std::string::npos) << outcome.out << outcome.err;
 }
 
 }  // namespace
