@@ -41,6 +41,40 @@ TEST(AppHandle, AnEmptyHandleAnswersAClearErrorFromEveryContextAccessor) {
   }
 }
 
+// A window that is gone is not found, whichever handle asks: the same kind the calls from its
+// page get, so a caller can act on the kind alone.
+TEST(AppHandle, WhatIsGoneIsNotFoundFromEveryOperation) {
+  auto closed = std::make_shared<shell::detail::WindowState>();
+  closed->label = "closed";
+  closed->alive = false;
+  auto url = shell::Url::parse("https://example.com/");
+  ASSERT_TRUE(url);
+  for (const shell::Window& gone : {shell::Window(), shell::Window(closed)}) {
+    SCOPED_TRACE(gone.label());
+    const std::pair<const char*, shell::Result<void>> cases[] = {
+        {"is_visible", gone.is_visible() | shell::transform([](bool) {})},
+        {"is_minimized", gone.is_minimized() | shell::transform([](bool) {})},
+        {"show", gone.show()},
+        {"hide", gone.hide()},
+        {"minimize", gone.minimize()},
+        {"set_focus", gone.set_focus()},
+        {"navigate", gone.navigate(*url)},
+        {"close", gone.close()},
+        {"destroy", gone.destroy()},
+        {"eval", gone.eval("1")},
+    };
+    for (const auto& [operation, answer] : cases) {
+      ASSERT_FALSE(answer) << operation;
+      EXPECT_EQ(answer.error().kind, shell::ErrorKind::not_found) << operation << ": " << answer.error().text();
+    }
+  }
+  const shell::AppHandle empty;
+  for (auto answer : {empty.emit("an-event", nullptr), empty.emit_json("an-event", "null")}) {
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, shell::ErrorKind::not_found) << answer.error().text();
+  }
+}
+
 TEST(AppHandle, ALiveHandleLendsTheApplicationsOwnContext) {
   static const uint8_t kPixel[4] = {1, 2, 3, 4};
   auto app = std::make_shared<shell::detail::AppState>();

@@ -34,7 +34,7 @@ struct WindowState;
 class AppHandle;
 
 // A window with its one web view; both carry the same label. A cheap, copyable handle: copies
-// refer to the same window, and every operation fails cleanly once the window is destroyed.
+// refer to the same window, and every operation fails (not_found) once the window is destroyed.
 class Window {
  public:
   Window() = default;
@@ -95,7 +95,8 @@ class AppHandle {
   std::vector<Window> webview_windows() const;
 
   // Emits an event to every listener of every page. The payload is written as JSON on the
-  // calling thread and delivered on the main loop. Fails when the application is shutting down.
+  // calling thread and delivered on the main loop. Fails when the application is shutting down
+  // (refused), or is gone (not_found).
   Result<void> emit(std::string_view event, const nlohmann::json& payload) const;
   // The same with a payload already written as JSON text.
   Result<void> emit_json(std::string_view event, std::string payload_json) const;

@@ -123,7 +123,7 @@ Result<void> AppHandle::emit(std::string_view event, const nlohmann::json& paylo
 }
 
 Result<void> AppHandle::emit_json(std::string_view event, std::string payload_json) const {
-  if (!state_) return fail("the application is not running");
+  if (!state_) return fail("the application is not running", ErrorKind::not_found);
   return detail::queue_event(state_, event, std::move(payload_json));
 }
 

@@ -318,9 +318,15 @@ Result<std::shared_ptr<WindowState>> create_window(const std::shared_ptr<AppStat
 // ---- Window -----------------------------------------------------------------------------------
 
 namespace {
+// A window that is gone is not found, as it is for the calls from its page.
 Result<GtkWindow*> gtk_of(const std::shared_ptr<WindowState>& state) {
-  if (!state || !state->alive || !state->window) return fail("the window is gone");
+  if (!state || !state->alive || !state->window) return fail("the window is gone", ErrorKind::not_found);
   return state->window;
+}
+
+Result<WebKitWebView*> view_of(const std::shared_ptr<WindowState>& state) {
+  if (!state || !state->alive || !state->webview) return fail("the window is gone", ErrorKind::not_found);
+  return state->webview;
 }
 }  // namespace
 
@@ -373,8 +379,9 @@ Result<void> Window::set_focus() const {
 }
 
 Result<void> Window::navigate(const Url& url) const {
-  if (!state_ || !state_->alive || !state_->webview) return fail("the window is gone");
-  webkit_web_view_load_uri(state_->webview, url.str().c_str());
+  auto view = view_of(state_);
+  if (!view) return std::unexpected(view.error());
+  webkit_web_view_load_uri(*view, url.str().c_str());
   return {};
 }
 
@@ -393,9 +400,10 @@ Result<void> Window::destroy() const {
 }
 
 Result<void> Window::eval(std::string_view script) const {
-  if (!state_ || !state_->alive || !state_->webview) return fail("the window is gone");
-  webkit_web_view_evaluate_javascript(state_->webview, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  auto view = view_of(state_);
+  if (!view) return std::unexpected(view.error());
+  webkit_web_view_evaluate_javascript(*view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
   return {};
 }
 
