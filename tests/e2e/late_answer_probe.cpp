@@ -83,7 +83,7 @@ void answer_late(std::shared_ptr<shell::Invocation> call) {
   if (g_case == "pool-resolve") {
     call->resolve("late");
   } else if (g_case == "pool-reject") {
-    call->reject("late");
+    call->reject(shell::Error("late", shell::ErrorKind::internal));
   } else if (g_case == "main-resolve") {
     g_app.run_on_main_thread([call] {
       call->resolve("late");
@@ -104,7 +104,7 @@ void probe_late(shell::Invocation call) {
   auto app = call.app();
   auto state = app ? shell::detail::find_window(*app->state(), call.webview_label()) : nullptr;
   if (!window || !state || !state->webview) {
-    call.reject("no window");
+    call.reject(shell::Error("no window", shell::ErrorKind::not_found));
     return;
   }
   g_object_weak_ref(G_OBJECT(state->webview), on_view_finalized, nullptr);

@@ -122,10 +122,10 @@ TEST(CommandRouting, OnlyTheNamedCommandTakesTheCall) {
       // An asynchronous command keeps its call to answer later.
       {"later", [&](Invocation call) { kept.push_back(std::move(call)); }},
   };
-  shell::detail::route_call(app, make_call("now", {{"a", 1}}, std::nullopt, app));
-  shell::detail::route_call(app, make_call("later", {{"b", 2}}, std::nullopt, app));
+  shell::detail::route_call(make_call("now", {{"a", 1}}, std::nullopt, app));
+  shell::detail::route_call(make_call("later", {{"b", 2}}, std::nullopt, app));
   for (const char* name : {"Now", "now ", "nowhere", "plugin:nosuch|now", "plugin:now", "plugin:event|nosuch"})
-    shell::detail::route_call(app, make_call(name, Json::object(), std::nullopt, app));
+    shell::detail::route_call(make_call(name, Json::object(), std::nullopt, app));
   EXPECT_EQ(taken, std::vector<std::string>{R"(now:{"a":1})"});
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].command(), "later");
@@ -152,8 +152,23 @@ TEST(CommandRouting, APluginTakesOnlyTheCallsItsTableNames) {
   app->invoke_handler = {{"ping", [&](Invocation call) { taken.push_back("app " + call.command()); }}};
   for (const char* name : {"plugin:probe|ping", "plugin:probe|Ping", "plugin:probe|pong", "plugin:probe|",
                            "plugin:probe", "plugin:probe|close", "plugin:probeping|ping", "plugin:window|ping"})
-    shell::detail::route_call(app, make_call(name, Json::object(), std::nullopt, app));
+    shell::detail::route_call(make_call(name, Json::object(), std::nullopt, app));
   EXPECT_EQ(taken, std::vector<std::string>{"plugin:probe|ping"});
+}
+
+// A core group is reached as a plugin is, and acts on the calling page that the call's own
+// application holds; a page that is gone gets nothing.
+TEST(CommandRouting, ACoreGroupActsOnTheCallingPageOfTheCallsApplication) {
+  auto app = std::make_shared<shell::detail::AppState>();
+  auto main = std::make_shared<shell::detail::WindowState>();
+  main->label = "main";
+  app->windows.emplace("main", main);
+  shell::detail::route_call(make_call("plugin:event|listen", {{"event", "probe"}}, std::nullopt, app));
+  ASSERT_EQ(main->listeners["probe"].size(), 1u);
+
+  main->alive = false;
+  shell::detail::route_call(make_call("plugin:event|listen", {{"event", "probe"}}, std::nullopt, app));
+  EXPECT_EQ(main->listeners["probe"].size(), 1u) << "a gone page got a listener";
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ namespace shell {
 namespace detail {
 struct AppState;
 struct Reply;
+struct CallAccess;  // the shell's own way into a call; defined only inside the shell
 }  // namespace detail
 
 class AppHandle;
@@ -77,9 +78,6 @@ class Invocation {
   void resolve_bytes(std::string bytes);
   // Rejects with the error's text; its kind decides how the transport reports it.
   void reject(const Error& error);
-  // Rejects with a bare message, reported as the caller's fault (ErrorKind::bad_argument), as
-  // every rejection was before errors had kinds. Prefer reject(const Error&).
-  void reject(std::string message);
 
   // Resolves with the value, or rejects with the error.
   void respond(const Result<nlohmann::json>& answer);
@@ -91,6 +89,8 @@ class Invocation {
   bool answered() const noexcept;
 
  private:
+  friend struct detail::CallAccess;
+
   std::string command_;
   nlohmann::json args_;
   std::optional<std::string> raw_body_;
@@ -102,12 +102,14 @@ class Invocation {
   std::shared_ptr<detail::Reply> reply_;
 };
 
-// One of the application's own commands. It owns the call from the moment it is called: it
-// answers before it returns, or keeps the call and answers later from any thread. Main thread.
+// One command. It owns the call from the moment it is called: it answers before it returns, or
+// keeps the call and answers later from any thread. Main thread.
 using Command = std::function<void(Invocation)>;
 
-// The application's own commands by name: every admitted call whose name does not begin
-// "plugin:". A name that is not in the table is rejected as not found, without calling anything.
+// Commands by name. The application's own table takes every admitted call whose name does not
+// begin "plugin:", and a name that is not in it is rejected as not found; a plugin's table (as
+// each of the shell's own groups) takes "plugin:<its name>|<command>", and a command that is not
+// in it is rejected as unsupported. Neither calls anything for a name it lacks.
 using CommandTable = std::map<std::string, Command, std::less<>>;
 
 // A command that answers at once with what `body(const Invocation&)` returns: a

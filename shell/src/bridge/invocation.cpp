@@ -112,8 +112,6 @@ void Invocation::resolve_bytes(std::string bytes) {
 
 void Invocation::reject(const Error& error) { detail::send_answer(reply_, detail::Answer::error(error)); }
 
-void Invocation::reject(std::string message) { reject(Error(std::move(message), ErrorKind::bad_argument)); }
-
 void Invocation::respond(const Result<nlohmann::json>& answer) {
   if (answer) resolve(*answer);
   else reject(answer.error());

@@ -134,7 +134,7 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
   auto reply = make_reply(request, view, allow_origin);
   Invocation call(command, std::move(args), std::move(raw_body), window->label, window->label, std::move(origin),
                   std::move(*admitted), app, reply);
-  route_call(app, std::move(call));
+  route_call(std::move(call));
 }
 
 // A command that throws leaves its call unanswered (the page's promise pending); the client goes on.

@@ -19,10 +19,12 @@
 #include "base/gobj.hpp"
 #include "shell/version.hpp"
 
-namespace shell::detail {
+namespace shell::detail::app_group {
 namespace {
 
-nlohmann::json bundle_type(const AppState& app) {
+using Json = nlohmann::json;
+
+Json bundle_type(const AppState& app) {
   const std::string& exe = executable_path();
   if (exe.empty()) return nullptr;
   gchar_ptr bin(g_path_get_dirname(exe.c_str()));
@@ -31,33 +33,30 @@ nlohmann::json bundle_type(const AppState& app) {
   gchar_ptr prefix(g_path_get_dirname(bin.get()));
   std::string entry = app.context.config.identifier + ".desktop";
   gchar_ptr desktop_file(g_build_filename(prefix.get(), "share", "applications", entry.c_str(), nullptr));
-  return g_file_test(desktop_file.get(), G_FILE_TEST_IS_REGULAR) ? nlohmann::json("tgz") : nlohmann::json(nullptr);
+  return g_file_test(desktop_file.get(), G_FILE_TEST_IS_REGULAR) ? Json("tgz") : Json(nullptr);
 }
 
 // Application-level events have no counterpart here: the argument is checked, nothing is kept.
-Result<nlohmann::json> check_event(const std::shared_ptr<AppState>&, const Invocation& call) {
-  return call.arg_string("event") | transform([](const std::string&) { return nlohmann::json(nullptr); });
+Result<Json> check_event(const Invocation& call) {
+  return call.arg_string("event") | transform([](const std::string&) { return Json(nullptr); });
 }
+
+const Config& config_of(const Invocation& call) { return app_of(call)->context.config; }
 
 }  // namespace
 
-const CommandGroup& app_commands() {
-  using Json = nlohmann::json;
-  static const CommandGroup table = {
-      {"name",
-       answering([](const auto& app, const Invocation&) -> Result<Json> { return app->context.config.product_name; })},
-      {"version",
-       answering([](const auto& app, const Invocation&) -> Result<Json> { return app->context.config.version; })},
-      {"identifier",
-       answering([](const auto& app, const Invocation&) -> Result<Json> { return app->context.config.identifier; })},
-      {"toolkit_version",
-       answering([](const auto&, const Invocation&) -> Result<Json> { return std::string(kShellVersion); })},
-      {"supports_multiple_windows", answering([](const auto&, const Invocation&) -> Result<Json> { return true; })},
-      {"bundle_type", answering([](const auto& app, const Invocation&) -> Result<Json> { return bundle_type(*app); })},
-      {"register_listener", answering(check_event)},
-      {"remove_listener", answering(check_event)},
+const CommandTable& commands() {
+  static const CommandTable table = {
+      {"name", answer_with([](const Invocation& call) -> Result<Json> { return config_of(call).product_name; })},
+      {"version", answer_with([](const Invocation& call) -> Result<Json> { return config_of(call).version; })},
+      {"identifier", answer_with([](const Invocation& call) -> Result<Json> { return config_of(call).identifier; })},
+      {"toolkit_version", answer_with([](const Invocation&) -> Result<Json> { return std::string(kShellVersion); })},
+      {"supports_multiple_windows", answer_with([](const Invocation&) -> Result<Json> { return true; })},
+      {"bundle_type", answer_with([](const Invocation& call) -> Result<Json> { return bundle_type(*app_of(call)); })},
+      {"register_listener", answer_with(check_event)},
+      {"remove_listener", answer_with(check_event)},
   };
   return table;
 }
 
-}  // namespace shell::detail
+}  // namespace shell::detail::app_group

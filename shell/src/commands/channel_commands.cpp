@@ -5,7 +5,7 @@
 #include "app/app_state.hpp"
 #include "bridge/channels.hpp"
 
-namespace shell::detail {
+namespace shell::detail::channel_group {
 namespace {
 
 // The stored text, taken out of the page's window: it is the message's JSON already.
@@ -18,10 +18,10 @@ Result<std::string> take_stored(WindowState& window, uint64_t id) {
   return std::move(node.mapped());
 }
 
-void fetch(const std::shared_ptr<AppState>& app, Invocation call) {
-  auto stored = calling_page(*app, call) | and_then([&](const std::shared_ptr<WindowState>& window) {
+void fetch(Invocation call) {
+  auto stored = calling_page(call) | and_then([&](const PageCall& page) {
                   return whole_number_argument(call, "id", "expected a data id") |
-                         and_then([&](uint64_t id) { return take_stored(*window, id); });
+                         and_then([&](uint64_t id) { return take_stored(*page.window, id); });
                 });
   if (stored) call.resolve_json(std::move(*stored));
   else call.reject(stored.error());
@@ -29,9 +29,9 @@ void fetch(const std::shared_ptr<AppState>& app, Invocation call) {
 
 }  // namespace
 
-const CommandGroup& channel_commands() {
-  static const CommandGroup table = {{"fetch", fetch}};
+const CommandTable& commands() {
+  static const CommandTable table = {{"fetch", fetch}};
   return table;
 }
 
-}  // namespace shell::detail
+}  // namespace shell::detail::channel_group

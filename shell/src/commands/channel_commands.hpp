@@ -4,8 +4,8 @@
 
 #include "commands/command_group.hpp"
 
-namespace shell::detail {
+namespace shell::detail::channel_group {
 
-const CommandGroup& channel_commands();
+const CommandTable& commands();
 
-}  // namespace shell::detail
+}  // namespace shell::detail::channel_group

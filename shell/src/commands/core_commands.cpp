@@ -3,6 +3,8 @@
 #include "commands/core_commands.hpp"
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "app/app_state.hpp"
 #include "commands/app_commands.hpp"
@@ -19,16 +21,23 @@
 namespace shell::detail {
 namespace {
 
-const CommandGroup* core_group(std::string_view name) {
-  static const std::unordered_map<std::string_view, const CommandGroup& (*)()> groups = {
-      {"event", event_commands},         {"window", window_commands},
-      {"webview", webview_commands},     {"app", app_commands},
-      {"path", path_commands},           {"image", image_commands},
-      {"resources", resources_commands}, {"__channel__", channel_commands},
-      {"menu", menu_commands},           {"tray", tray_commands},
+const CommandTable* core_group(std::string_view name) {
+  static const std::unordered_map<std::string_view, const CommandTable& (*)()> groups = {
+      {"event", event_group::commands},         {"window", window_group::commands},
+      {"webview", webview_group::commands},     {"app", app_group::commands},
+      {"path", path_group::commands},           {"image", image_group::commands},
+      {"resources", resources_group::commands}, {"__channel__", channel_group::commands},
+      {"menu", menu_group::commands},           {"tray", tray_group::commands},
   };
   auto it = groups.find(name);
   return it == groups.end() ? nullptr : &it->second();
+}
+
+// The table of "plugin:<group>|...": the plugin of that name, else the core group.
+const CommandTable* group_table(const AppState& app, std::string_view group) {
+  for (const auto& plugin : app.plugins)
+    if (plugin->name() == group) return &plugin->commands();
+  return core_group(group);
 }
 
 Error not_found(const std::string& name) { return Error("command " + name + " not found", ErrorKind::not_found); }
@@ -39,34 +48,38 @@ Error unsupported(const std::string& name) {
 
 }  // namespace
 
-Result<std::shared_ptr<WindowState>> calling_page(const AppState& app, const Invocation& call) {
-  auto window = find_window(app, call.webview_label());
+Result<PageCall> calling_page(const Invocation& call) {
+  const auto& app = app_of(call);
+  auto window = app ? find_window(*app, call.webview_label()) : nullptr;
   if (!window || !window->alive) return fail("the calling page is gone", ErrorKind::not_found);
-  return window;
+  return PageCall{app, std::move(window), call};
 }
 
-void route_call(const std::shared_ptr<AppState>& app, Invocation call) {
+CommandTable page_commands(std::unordered_map<std::string_view, PageCommand> bodies) {
+  CommandTable table;
+  for (auto& [name, body] : bodies)
+    table.emplace(name, answer_with([body = std::move(body)](const Invocation& call) {
+                    return calling_page(call) | and_then([&](const PageCall& page) { return body(page); });
+                  }));
+  return table;
+}
+
+void route_call(Invocation call) {
+  const auto& app = app_of(call);
+  if (!app) return call.reject(Error("the application is gone", ErrorKind::not_found));
   const std::string& name = call.command();
-  if (!name.starts_with("plugin:")) {
-    auto command = app->invoke_handler.find(name);
-    if (command == app->invoke_handler.end()) return call.reject(not_found(name));
-    return command->second(std::move(call));
+  const CommandTable* table = &app->invoke_handler;
+  std::string_view command = name;
+  if (name.starts_with("plugin:")) {
+    auto bar = name.find('|');
+    if (bar == std::string::npos) return call.reject(not_found(name));
+    table = group_table(*app, std::string_view(name).substr(7, bar - 7));
+    command = std::string_view(name).substr(bar + 1);
   }
-  auto bar = name.find('|');
-  if (bar == std::string::npos) return call.reject(not_found(name));
-  std::string_view group = std::string_view(name).substr(7, bar - 7);
-  std::string_view command = std::string_view(name).substr(bar + 1);
-  for (auto& plugin : app->plugins)
-    if (plugin->name() == group) {
-      const CommandTable& commands = plugin->commands();
-      auto handler = commands.find(command);
-      if (handler == commands.end()) return call.reject(unsupported(name));
-      return handler->second(std::move(call));
-    }
-  const CommandGroup* commands = core_group(group);
-  auto handler = commands ? commands->find(command) : CommandGroup::const_iterator();
-  if (!commands || handler == commands->end()) return call.reject(unsupported(name));
-  handler->second(app, std::move(call));
+  if (!table) return call.reject(unsupported(name));
+  auto handler = table->find(command);
+  if (handler == table->end()) return call.reject(table == &app->invoke_handler ? not_found(name) : unsupported(name));
+  handler->second(std::move(call));
 }
 
 }  // namespace shell::detail

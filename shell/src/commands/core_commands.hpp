@@ -2,16 +2,13 @@
 // core group of that name, anything else to the application's own command table. Main thread.
 #pragma once
 
-#include <memory>
-
 #include "shell/invocation.hpp"
 
 namespace shell::detail {
 
-struct AppState;
-
 // Hands `call` to its command, or rejects it: a name in no table is not found (not_found); a
-// plugin or core group that lacks the command does not support it (unsupported).
-void route_call(const std::shared_ptr<AppState>& app, Invocation call);
+// plugin or core group that lacks the command does not support it (unsupported). A call made
+// without an application reaches nothing (not_found).
+void route_call(Invocation call);
 
 }  // namespace shell::detail

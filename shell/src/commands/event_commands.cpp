@@ -13,7 +13,7 @@
 #include "app/app_state.hpp"
 #include "bridge/event_queue.hpp"
 
-namespace shell::detail {
+namespace shell::detail::event_group {
 namespace {
 
 using Json = nlohmann::json;
@@ -32,21 +32,23 @@ Result<uint64_t> listener_id_argument(const Invocation& call) {
          });
 }
 
-Result<Json> listen(const PageCall& c) {
-  return event_argument(c.call) | transform([&](const std::string& event) {
-           uint64_t id = c.app->next_listener_id++;
-           c.window->listeners[event].push_back(id);
-           return Json(id);
+Result<Json> listen(const Invocation& call) {
+  return calling_page(call) | and_then([&](const PageCall& c) {
+           return event_argument(call) | transform([&](const std::string& event) {
+                    uint64_t id = c.app->next_listener_id++;
+                    c.window->listeners[event].push_back(id);
+                    return Json(id);
+                  });
          });
 }
 
 // The page that made the listener may be gone already: then there is nothing to forget.
-Result<Json> unlisten(const std::shared_ptr<AppState>& app, const Invocation& call) {
+Result<Json> unlisten(const Invocation& call) {
   auto event = call.arg_string("event");
   if (!event) return std::unexpected(event.error());
   auto id = listener_id_argument(call);
   if (!id) return std::unexpected(id.error());
-  if (auto window = find_window(*app, call.webview_label())) {
+  if (auto window = find_window(*app_of(call), call.webview_label())) {
     auto it = window->listeners.find(*event);
     if (it != window->listeners.end()) {
       std::erase(it->second, *id);
@@ -56,7 +58,7 @@ Result<Json> unlisten(const std::shared_ptr<AppState>& app, const Invocation& ca
   return nullptr;
 }
 
-Result<Json> emit(const std::shared_ptr<AppState>& app, const Invocation& call, bool targeted) {
+Result<Json> emit(const Invocation& call, bool targeted) {
   auto event = event_argument(call);
   if (!event) return std::unexpected(event.error());
   auto payload = call.args().contains("payload") ? call.args()["payload"] : Json();
@@ -69,21 +71,21 @@ Result<Json> emit(const std::shared_ptr<AppState>& app, const Invocation& call, 
     else if (t.is_object() && t.contains("label") && t["label"].is_string())
       d.only_window = t["label"].get<std::string>();
   }
-  flush_events(app);
-  deliver(app, {d});
+  flush_events(app_of(call));
+  deliver(app_of(call), {d});
   return nullptr;
 }
 
 }  // namespace
 
-const CommandGroup& event_commands() {
-  static const CommandGroup table = {
-      {"listen", page_answering(listen)},
-      {"unlisten", answering(unlisten)},
-      {"emit", answering([](const auto& app, const Invocation& call) { return emit(app, call, false); })},
-      {"emit_to", answering([](const auto& app, const Invocation& call) { return emit(app, call, true); })},
+const CommandTable& commands() {
+  static const CommandTable table = {
+      {"listen", answer_with(listen)},
+      {"unlisten", answer_with(unlisten)},
+      {"emit", answer_with([](const Invocation& call) { return emit(call, false); })},
+      {"emit_to", answer_with([](const Invocation& call) { return emit(call, true); })},
   };
   return table;
 }
 
-}  // namespace shell::detail
+}  // namespace shell::detail::event_group

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -12,10 +13,10 @@
 
 namespace shell::detail {
 
-// The window a call acts on: the calling one, or the one its "label" argument names (a string;
+// The window a call acts on: the calling one, or the one its `key` argument names (a label;
 // null or absent mean the caller). Fails with a message for the page when the label is not a
-// string or names no live window.
-Result<std::shared_ptr<WindowState>> target_window(const std::shared_ptr<AppState>& app, const Invocation& call);
+// string (bad_argument) or names no live window (not_found).
+Result<std::shared_ptr<WindowState>> target_window(const Invocation& call, std::string_view key = "label");
 
 // Device pixels per logical pixel of a window's screen (GDK_SCALE on X11).
 int window_scale(GtkWindow* window);

@@ -37,13 +37,13 @@
 
 namespace shell::detail {
 
-Result<std::shared_ptr<WindowState>> target_window(const std::shared_ptr<AppState>& app, const Invocation& call) {
+Result<std::shared_ptr<WindowState>> target_window(const Invocation& call, std::string_view key) {
   std::string label = call.window_label();
-  if (auto it = call.args().find("label"); it != call.args().end() && !it->is_null()) {
-    if (!it->is_string()) return call.bad_argument("label", "expected a window label");
+  if (auto it = call.args().find(key); it != call.args().end() && !it->is_null()) {
+    if (!it->is_string()) return call.bad_argument(key, "expected a window label");
     label = it->get<std::string>();
   }
-  auto window = find_window(*app, label);
+  auto window = find_window(*app_of(call), label);
   if (!window || !window->alive || !window->window)
     return fail("there is no window labelled \"" + label + "\"", ErrorKind::not_found);
   return window;
@@ -65,6 +65,9 @@ nlohmann::json physical_size(int width, int height, int scale) {
   return {{"width", width * scale}, {"height", height * scale}};
 }
 
+}  // namespace shell::detail
+
+namespace shell::detail::window_group {
 namespace {
 
 using Json = nlohmann::json;
@@ -328,13 +331,13 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
 
 }  // namespace
 
-const CommandGroup& window_commands() {
-  static const CommandGroup table = [] {
-    CommandGroup group;
+const CommandTable& commands() {
+  static const CommandTable table = [] {
+    CommandTable group;
     for (const auto& [name, handler] : handlers())
-      group.emplace(name, answering([&handler](const std::shared_ptr<AppState>& app, const Invocation& call) {
-                      return target_window(app, call) | and_then([&](const std::shared_ptr<WindowState>& window) {
-                               return handler(Target{app, *window, window->window}, call);
+      group.emplace(name, answer_with([&handler](const Invocation& call) {
+                      return target_window(call) | and_then([&](const std::shared_ptr<WindowState>& window) {
+                               return handler(Target{app_of(call), *window, window->window}, call);
                              });
                     }));
     return group;
@@ -342,4 +345,4 @@ const CommandGroup& window_commands() {
   return table;
 }
 
-}  // namespace shell::detail
+}  // namespace shell::detail::window_group

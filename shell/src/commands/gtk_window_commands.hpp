@@ -3,8 +3,8 @@
 
 #include "commands/command_group.hpp"
 
-namespace shell::detail {
+namespace shell::detail::window_group {
 
-const CommandGroup& window_commands();
+const CommandTable& commands();
 
-}  // namespace shell::detail
+}  // namespace shell::detail::window_group

@@ -146,6 +146,74 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
   }
 }
 
+}  // namespace
+
+Result<RgbaImage> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uint64_t height) {
+  if (!within_bounds(width, height))
+    return fail("an image of " + std::to_string(width) + "x" + std::to_string(height) + " is out of bounds (" +
+                    bounds_text() + ")",
+                ErrorKind::bad_argument);
+  if (rgba.size() != width * height * 4)
+    return fail("the pixels of a " + std::to_string(width) + "x" + std::to_string(height) + " image take " +
+                    std::to_string(width * height * 4) + " bytes (four per pixel: red, green, blue, alpha), not " +
+                    std::to_string(rgba.size()),
+                ErrorKind::bad_argument);
+  return RgbaImage{std::move(rgba), static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+}
+
+Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, const PixelLedger* ledger) {
+  const char* type = loader_for(bytes);
+  if (!type) return fail("the bytes are not a PNG, JPEG or ICO image", ErrorKind::bad_argument);
+  if (auto broken = framing(type, bytes))
+    return fail("the " + std::string(type) + " image cannot be decoded: " + *broken, ErrorKind::bad_argument);
+  gerror_ptr error;
+  gobj_ptr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, error.out()));
+  if (!loader)
+    return fail(std::string("no ") + type + " decoder is available: " + error.get()->message, ErrorKind::unsupported);
+  SizeCheck check;
+  check.ledger = ledger;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check);
+  bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out());
+  // Closed in every case: a loader left open complains when it is finalized.
+  bool closed = gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr);
+  if (check.refused)
+    return fail("the " + std::string(type) + " image is " + std::to_string(check.width) + "x" +
+                    std::to_string(check.height) + ", out of bounds (" + bounds_text() + ")",
+                ErrorKind::bad_argument);
+  if (check.over_budget) return std::unexpected(*check.over_budget);
+  if (!written || !closed)
+    return fail("the " + std::string(type) + " image cannot be decoded: " +
+                    (error.get() ? error.get()->message : "the data ends early or is damaged"),
+                ErrorKind::bad_argument);
+  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
+  if (!decoded)
+    return fail("the " + std::string(type) + " image cannot be decoded: no pixels", ErrorKind::bad_argument);
+  int width = gdk_pixbuf_get_width(decoded), height = gdk_pixbuf_get_height(decoded);
+  if (width < 1 || height < 1 || !within_bounds(uint64_t(width), uint64_t(height)))
+    return fail("the " + std::string(type) + " image is out of bounds (" + bounds_text() + ")",
+                ErrorKind::bad_argument);
+  if (gdk_pixbuf_get_bits_per_sample(decoded) != 8 || gdk_pixbuf_get_colorspace(decoded) != GDK_COLORSPACE_RGB)
+    return fail("the " + std::string(type) + " image has a pixel format this shell does not read",
+                ErrorKind::unsupported);
+  // Decoded with alpha already (PNG, ICO): read as it is, without another copy of the pixels.
+  gobj_ptr<GdkPixbuf> with_alpha = gdk_pixbuf_get_has_alpha(decoded) && gdk_pixbuf_get_n_channels(decoded) == 4
+                                       ? gobj_ptr<GdkPixbuf>::ref(decoded)
+                                       : gobj_ptr<GdkPixbuf>(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+  if (!with_alpha) return fail("out of memory while converting the image", ErrorKind::internal);
+  RgbaImage image{std::vector<uint8_t>(size_t(width) * height * 4), static_cast<uint32_t>(width),
+                  static_cast<uint32_t>(height)};
+  const uint8_t* pixels = gdk_pixbuf_read_pixels(with_alpha.get());
+  size_t stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(with_alpha.get()));
+  for (int y = 0; y < height; ++y)
+    std::memcpy(image.rgba.data() + size_t(y) * width * 4, pixels + size_t(y) * stride, size_t(width) * 4);
+  return image;
+}
+
+}  // namespace shell::detail
+
+namespace shell::detail::image_group {
+namespace {
+
 Result<std::vector<uint8_t>> byte_list(const Invocation& call, std::string_view key) {
   auto value = call.arg_value(key);
   if (!value) return std::unexpected(value.error());
@@ -300,134 +368,72 @@ Error naming_call(const Invocation& call, Error error) {
   return error;
 }
 
-const PixelLedger* page_ledger(const AppState& app, const Invocation& call) {
-  auto window = calling_page(app, call);
-  return window ? (*window)->resources.pixel_ledger().get() : nullptr;
+const PixelLedger* page_ledger(const Invocation& call) {
+  auto page = calling_page(call);
+  return page ? page->window->resources.pixel_ledger().get() : nullptr;
 }
 
-Result<nlohmann::json> add_image(AppState& app, const Invocation& call, Result<RgbaImage> image) {
+Result<nlohmann::json> add_image(const Invocation& call, Result<RgbaImage> image) {
   if (!image) return std::unexpected(naming_call(call, image.error()));
-  auto window = calling_page(app, call);
-  if (!window) return std::unexpected(window.error());
-  auto pixels =
-      PixelBuffer::make(std::move(image->rgba), image->width, image->height, (*window)->resources.pixel_ledger());
+  auto page = calling_page(call);
+  if (!page) return std::unexpected(page.error());
+  ResourceTable& resources = page->window->resources;
+  auto pixels = PixelBuffer::make(std::move(image->rgba), image->width, image->height, resources.pixel_ledger());
   if (!pixels) return std::unexpected(naming_call(call, pixels.error()));
   auto resource = std::make_shared<PageImage>();
   resource->pixels = std::move(*pixels);
-  auto rid = (*window)->resources.add(std::move(resource), app.context.config.app.page_resource_limit);
+  auto rid = resources.add(std::move(resource), page->app->context.config.app.page_resource_limit);
   if (!rid) return std::unexpected(rid.error());
   return *rid;
 }
 
-Result<std::shared_ptr<PageImage>> image_argument(const AppState& app, const Invocation& call) {
-  return calling_page(app, call) | and_then([&](const std::shared_ptr<WindowState>& window) {
-           return resource_argument<PageImage>(window->resources, call);
-         });
+Result<std::shared_ptr<PageImage>> image_argument(const Invocation& call) {
+  return calling_page(call) |
+         and_then([&](const PageCall& page) { return resource_argument<PageImage>(page.window->resources, call); });
 }
 
 }  // namespace
 
-Result<RgbaImage> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uint64_t height) {
-  if (!within_bounds(width, height))
-    return fail("an image of " + std::to_string(width) + "x" + std::to_string(height) + " is out of bounds (" +
-                    bounds_text() + ")",
-                ErrorKind::bad_argument);
-  if (rgba.size() != width * height * 4)
-    return fail("the pixels of a " + std::to_string(width) + "x" + std::to_string(height) + " image take " +
-                    std::to_string(width * height * 4) + " bytes (four per pixel: red, green, blue, alpha), not " +
-                    std::to_string(rgba.size()),
-                ErrorKind::bad_argument);
-  return RgbaImage{std::move(rgba), static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
-}
-
-Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, const PixelLedger* ledger) {
-  const char* type = loader_for(bytes);
-  if (!type) return fail("the bytes are not a PNG, JPEG or ICO image", ErrorKind::bad_argument);
-  if (auto broken = framing(type, bytes))
-    return fail("the " + std::string(type) + " image cannot be decoded: " + *broken, ErrorKind::bad_argument);
-  gerror_ptr error;
-  gobj_ptr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type, error.out()));
-  if (!loader)
-    return fail(std::string("no ") + type + " decoder is available: " + error.get()->message, ErrorKind::unsupported);
-  SizeCheck check;
-  check.ledger = ledger;
-  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check);
-  bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out());
-  // Closed in every case: a loader left open complains when it is finalized.
-  bool closed = gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr);
-  if (check.refused)
-    return fail("the " + std::string(type) + " image is " + std::to_string(check.width) + "x" +
-                    std::to_string(check.height) + ", out of bounds (" + bounds_text() + ")",
-                ErrorKind::bad_argument);
-  if (check.over_budget) return std::unexpected(*check.over_budget);
-  if (!written || !closed)
-    return fail("the " + std::string(type) + " image cannot be decoded: " +
-                    (error.get() ? error.get()->message : "the data ends early or is damaged"),
-                ErrorKind::bad_argument);
-  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
-  if (!decoded)
-    return fail("the " + std::string(type) + " image cannot be decoded: no pixels", ErrorKind::bad_argument);
-  int width = gdk_pixbuf_get_width(decoded), height = gdk_pixbuf_get_height(decoded);
-  if (width < 1 || height < 1 || !within_bounds(uint64_t(width), uint64_t(height)))
-    return fail("the " + std::string(type) + " image is out of bounds (" + bounds_text() + ")",
-                ErrorKind::bad_argument);
-  if (gdk_pixbuf_get_bits_per_sample(decoded) != 8 || gdk_pixbuf_get_colorspace(decoded) != GDK_COLORSPACE_RGB)
-    return fail("the " + std::string(type) + " image has a pixel format this shell does not read",
-                ErrorKind::unsupported);
-  // Decoded with alpha already (PNG, ICO): read as it is, without another copy of the pixels.
-  gobj_ptr<GdkPixbuf> with_alpha = gdk_pixbuf_get_has_alpha(decoded) && gdk_pixbuf_get_n_channels(decoded) == 4
-                                       ? gobj_ptr<GdkPixbuf>::ref(decoded)
-                                       : gobj_ptr<GdkPixbuf>(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
-  if (!with_alpha) return fail("out of memory while converting the image", ErrorKind::internal);
-  RgbaImage image{std::vector<uint8_t>(size_t(width) * height * 4), static_cast<uint32_t>(width),
-                  static_cast<uint32_t>(height)};
-  const uint8_t* pixels = gdk_pixbuf_read_pixels(with_alpha.get());
-  size_t stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(with_alpha.get()));
-  for (int y = 0; y < height; ++y)
-    std::memcpy(image.rgba.data() + size_t(y) * width * 4, pixels + size_t(y) * stride, size_t(width) * 4);
-  return image;
-}
-
-const CommandGroup& image_commands() {
+const CommandTable& commands() {
   using Json = nlohmann::json;
-  static const CommandGroup table = {
-      {"new", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) -> Result<Json> {
+  static const CommandTable table = {
+      {"new", answer_with([](const Invocation& call) -> Result<Json> {
          auto rgba = byte_list(call, "rgba");
          if (!rgba) return std::unexpected(rgba.error());
          auto width = dimension(call, "width");
          if (!width) return std::unexpected(width.error());
          auto height = dimension(call, "height");
          if (!height) return std::unexpected(height.error());
-         return add_image(*app, call, image_from_rgba(std::move(*rgba), *width, *height));
+         return add_image(call, image_from_rgba(std::move(*rgba), *width, *height));
        })},
-      {"from_bytes", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
+      {"from_bytes", answer_with([](const Invocation& call) {
          return byte_list(call, "bytes") | and_then([&](const std::vector<uint8_t>& bytes) {
-                  return add_image(*app, call, decode_image(bytes, page_ledger(*app, call)));
+                  return add_image(call, decode_image(bytes, page_ledger(call)));
                 });
        })},
-      {"from_path", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
+      {"from_path", answer_with([](const Invocation& call) {
          return call.arg_string("path") | and_then([&](const std::string& path) {
                   std::vector<std::string> own;
-                  if (is_web_page(call)) own = own_directories(*app);
+                  if (is_web_page(call)) own = own_directories(*app_of(call));
                   auto bytes = read_image_file(path, is_web_page(call) ? &own : nullptr);
                   if (!bytes) return Result<Json>(std::unexpected(bytes.error()));
                   // The decoder does not know which file it reads.
-                  auto image = decode_image(*bytes, page_ledger(*app, call)) | transform_error([&](Error e) {
+                  auto image = decode_image(*bytes, page_ledger(call)) | transform_error([&](Error e) {
                                  e.message = "the image \"" + path + "\": " + e.message;
                                  return e;
                                });
-                  return add_image(*app, call, std::move(image));
+                  return add_image(call, std::move(image));
                 });
        })},
       {"rgba",
-       [](const std::shared_ptr<AppState>& app, Invocation call) {
-         call.respond_bytes(image_argument(*app, call) | transform([](const std::shared_ptr<PageImage>& image) {
+       [](Invocation call) {
+         call.respond_bytes(image_argument(call) | transform([](const std::shared_ptr<PageImage>& image) {
                               const auto& rgba = image->pixels->rgba();
                               return std::string(rgba.begin(), rgba.end());
                             }));
        }},
-      {"size", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
-         return image_argument(*app, call) | transform([](const std::shared_ptr<PageImage>& image) {
+      {"size", answer_with([](const Invocation& call) {
+         return image_argument(call) | transform([](const std::shared_ptr<PageImage>& image) {
                   return Json{{"width", image->pixels->width()}, {"height", image->pixels->height()}};
                 });
        })},
@@ -435,4 +441,4 @@ const CommandGroup& image_commands() {
   return table;
 }
 
-}  // namespace shell::detail
+}  // namespace shell::detail::image_group

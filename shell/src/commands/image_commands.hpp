@@ -66,7 +66,11 @@ Result<RgbaImage> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uin
 // allocated. Any thread.
 Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, const PixelLedger* ledger = nullptr);
 
-// "plugin:image|..." (above). Main thread.
-const CommandGroup& image_commands();
-
 }  // namespace shell::detail
+
+namespace shell::detail::image_group {
+
+// "plugin:image|..." (above). Main thread.
+const CommandTable& commands();
+
+}  // namespace shell::detail::image_group

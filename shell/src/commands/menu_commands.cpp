@@ -20,14 +20,14 @@
 #include "app/app_state.hpp"
 #include "base/main_loop.hpp"
 #include "bridge/channels.hpp"
+#include "commands/gtk_command_target.hpp"
 #include "commands/image_commands.hpp"
 #include "window/gtk_window_menu.hpp"
 
-namespace shell::detail {
+namespace shell::detail::menu_group {
+namespace {
 
 using Json = nlohmann::json;
-
-namespace {
 
 // Which resource stands for a node in which page, so that answers reuse the page's rid.
 // Main thread.
@@ -281,19 +281,6 @@ Result<Json> cmd_get(const Call& c) {
   return handle_of(c, found);
 }
 
-// The window a call names by "window" (a label; absent or null: the caller's).
-Result<std::shared_ptr<WindowState>> window_argument(const Call& c) {
-  std::string label = c.window->label;
-  if (auto it = c.call.args().find("window"); it != c.call.args().end() && !it->is_null()) {
-    if (!it->is_string()) return c.call.bad_argument("window", "expected a window label");
-    label = it->get<std::string>();
-  }
-  auto window = find_window(*c.app, label);
-  if (!window || !window->alive || !window->window)
-    return fail("there is no window labelled \"" + label + "\"", ErrorKind::not_found);
-  return window;
-}
-
 void show_bar(PageMenu& menu, GtkWindow* window) {
   for (auto& bar : menu.bars)
     if (bar->widget() && gtk_widget_get_toplevel(bar->widget()) == GTK_WIDGET(window)) return;
@@ -318,7 +305,7 @@ Result<Json> cmd_set_as_window_menu(const Call& c) {
   if (!menu) return std::unexpected(menu.error());
   if (auto showable = check_menu_shown(c.call, "rid", *(*menu)->node()); !showable)
     return std::unexpected(showable.error());
-  auto window = window_argument(c);
+  auto window = target_window(c.call, "window");
   if (!window) return std::unexpected(window.error());
   show_bar(**menu, (*window)->window);
   return nullptr;
@@ -360,7 +347,7 @@ Result<Json> cmd_popup(const Call& c) {
   if (!menu) return std::unexpected(menu.error());
   if (auto showable = check_menu_shown(c.call, "rid", *(*menu)->node()); !showable)
     return std::unexpected(showable.error());
-  auto window = window_argument(c);
+  auto window = target_window(c.call, "window");
   if (!window) return std::unexpected(window.error());
   GtkWindow* toplevel = (*window)->window;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(toplevel));
@@ -490,10 +477,10 @@ Result<Json> macos_only(const Call& c) {
   return nullptr;
 }
 
-using Handler = std::function<Result<Json>(const Call&)>;
+}  // namespace
 
-const std::unordered_map<std::string_view, Handler>& handlers() {
-  static const std::unordered_map<std::string_view, Handler> table = {
+const CommandTable& commands() {
+  static const CommandTable table = page_commands({
       {"new", cmd_new},
       {"append", [](const Call& c) { return add_items(c, std::nullopt); }},
       {"prepend", [](const Call& c) { return add_items(c, 0); }},
@@ -521,20 +508,23 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
       {"set_checked", [](const Call& c) { return cmd_set_flag(c, "checked", &set_checked); }},
       {"set_accelerator", cmd_set_accelerator},
       {"set_icon", cmd_set_icon},
-  };
+  });
   return table;
 }
 
-}  // namespace
+}  // namespace shell::detail::menu_group
+
+namespace shell::detail {
 
 PageMenu::PageMenu(std::shared_ptr<MenuNode> node, std::string owner)
     : node_(std::move(node)), owner_(std::move(owner)) {}
 
 PageMenu::~PageMenu() {
-  auto [first, last] = holders().equal_range(node_.get());
+  auto& holders = menu_group::holders();
+  auto [first, last] = holders.equal_range(node_.get());
   for (auto it = first; it != last;) {
     auto held = it->second.lock();
-    if (!held || held.get() == this) it = holders().erase(it);
+    if (!held || held.get() == this) it = holders.erase(it);
     else ++it;
   }
 }
@@ -556,15 +546,6 @@ std::string_view page_kind(const MenuNode& node) {
     case MenuKind::predefined: return "Predefined";
   }
   return "MenuItem";
-}
-
-const CommandGroup& menu_commands() {
-  static const CommandGroup table = [] {
-    CommandGroup group;
-    for (const auto& [name, handler] : handlers()) group.emplace(name, page_answering(handler));
-    return group;
-  }();
-  return table;
 }
 
 }  // namespace shell::detail

@@ -47,7 +47,11 @@ std::string_view page_kind(const MenuNode& node);
 // the last check before a popup, a window menu or a tray icon shows it.
 Result<void> check_menu_shown(const Invocation& call, std::string_view key, const MenuNode& menu);
 
-// "plugin:menu|..." (menu_commands.cpp). Main thread.
-const CommandGroup& menu_commands();
-
 }  // namespace shell::detail
+
+namespace shell::detail::menu_group {
+
+// "plugin:menu|..." (menu_commands.cpp). Main thread.
+const CommandTable& commands();
+
+}  // namespace shell::detail::menu_group

@@ -20,8 +20,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
-#include <unordered_map>
 #include <vector>
 
 #include "app/app_state.hpp"
@@ -134,6 +132,9 @@ std::string resolve(std::span<const std::string> parts, std::string_view working
 
 }  // namespace posix_path
 
+}  // namespace shell::detail
+
+namespace shell::detail::path_group {
 namespace {
 
 enum class Base { user_special, cache, config, data, temp, home, runtime };
@@ -224,87 +225,74 @@ Result<std::vector<std::string>> string_list(const Invocation& call, std::string
 }
 
 using Json = nlohmann::json;
-using Handler = std::function<Result<Json>(const AppState&, const Invocation&)>;
 
 // Commands of one "path" argument.
 template <class F>
-Handler on_path(F f) {
-  return [f](const AppState&, const Invocation& call) -> Result<Json> {
+Command on_path(F f) {
+  return answer_with([f](const Invocation& call) -> Result<Json> {
     auto path = call.arg_string("path");
     if (!path) return std::unexpected(path.error());
     return Json(f(*path));
-  };
+  });
 }
 
-const std::unordered_map<std::string_view, Handler>& handlers() {
+}  // namespace
+
+const CommandTable& commands() {
   using namespace posix_path;
-  static const std::unordered_map<std::string_view, Handler> table = {
+  static const CommandTable table = {
       {"dirname", on_path(dirname)},
       {"extname", on_path(extname)},
       {"is_absolute", on_path(is_absolute)},
       {"normalize", on_path(normalize)},
-      {"basename",
-       [](const AppState&, const Invocation& call) -> Result<Json> {
+      {"basename", answer_with([](const Invocation& call) -> Result<Json> {
          auto path = call.arg_string("path");
          if (!path) return std::unexpected(path.error());
          auto suffix = call.arg_optional_string("ext");
          if (!suffix) return std::unexpected(suffix.error());
          return basename(*path, suffix->value_or(""));
-       }},
-      {"join",
-       [](const AppState&, const Invocation& call) -> Result<Json> {
+       })},
+      {"join", answer_with([](const Invocation& call) -> Result<Json> {
          auto parts = string_list(call, "paths");
          if (!parts) return std::unexpected(parts.error());
          return join(*parts);
-       }},
-      {"resolve",
-       [](const AppState&, const Invocation& call) -> Result<Json> {
+       })},
+      {"resolve", answer_with([](const Invocation& call) -> Result<Json> {
          auto parts = string_list(call, "paths");
          if (!parts) return std::unexpected(parts.error());
          gchar_ptr cwd(g_get_current_dir());
          return resolve(*parts, cwd.get());
-       }},
-      {"resolve_directory",
-       [](const AppState& app, const Invocation& call) -> Result<Json> {
+       })},
+      {"resolve_directory", answer_with([](const Invocation& call) -> Result<Json> {
          auto which = call.arg_value("directory");
          if (!which) return std::unexpected(which.error());
          auto relative = call.arg_optional_string("path");
          if (!relative) return std::unexpected(relative.error());
-         return resolve_directory(**which, relative->value_or(""), app.context.config.identifier);
-       }},
+         return resolve_directory(**which, relative->value_or(""), app_of(call)->context.config.identifier);
+       })},
   };
   return table;
 }
 
-}  // namespace
+}  // namespace shell::detail::path_group
+
+namespace shell::detail {
 
 Result<std::string> resolve_directory(const nlohmann::json& directory, std::string_view relative,
                                       std::string_view identifier) {
-  auto kind = directory_kind(directory);
+  auto kind = path_group::directory_kind(directory);
   if (!kind) return std::unexpected(kind.error());
   if (posix_path::is_absolute(relative) ||
       std::ranges::any_of(posix_path::fold(relative, false), [](auto s) { return s == ".."; }))
     return fail("invalid argument `path`: \"" + std::string(relative) + "\" leaves the directory",
                 ErrorKind::bad_argument);
-  auto base = base_location(**kind);
+  auto base = path_group::base_location(**kind);
   if (!base) return std::unexpected(base.error());
   std::vector<std::string> parts{*base};
   if ((*kind)->per_app) parts.emplace_back(identifier);
   if (!(*kind)->subpath.empty()) parts.emplace_back((*kind)->subpath);
   parts.emplace_back(relative);
   return posix_path::join(parts);
-}
-
-const CommandGroup& path_commands() {
-  static const CommandGroup table = [] {
-    CommandGroup group;
-    for (const auto& [name, handler] : handlers())
-      group.emplace(name, answering([&handler](const std::shared_ptr<AppState>& app, const Invocation& call) {
-                      return handler(*app, call);
-                    }));
-    return group;
-  }();
-  return table;
 }
 
 }  // namespace shell::detail

@@ -25,8 +25,6 @@
 
 namespace shell::detail {
 
-struct AppState;
-
 namespace posix_path {
 std::string basename(std::string_view path, std::string_view suffix = {});
 std::string dirname(std::string_view path);
@@ -43,7 +41,11 @@ std::string resolve(std::span<const std::string> parts, std::string_view working
 Result<std::string> resolve_directory(const nlohmann::json& directory, std::string_view relative,
                                       std::string_view identifier);
 
-// "plugin:path|..." (above). Main thread.
-const CommandGroup& path_commands();
-
 }  // namespace shell::detail
+
+namespace shell::detail::path_group {
+
+// "plugin:path|..." (above). Main thread.
+const CommandTable& commands();
+
+}  // namespace shell::detail::path_group

@@ -5,16 +5,17 @@
 #include "app/app_state.hpp"
 #include "bridge/resources.hpp"
 
-namespace shell::detail {
+namespace shell::detail::resources_group {
 
-const CommandGroup& resources_commands() {
-  static const CommandGroup table = {
-      {"close", page_answering([](const PageCall& c) -> Result<nlohmann::json> {
+const CommandTable& commands() {
+  static const CommandTable table = page_commands({
+      {"close",
+       [](const PageCall& c) -> Result<nlohmann::json> {
          return rid_argument(c.call) | and_then([&](Rid rid) { return c.window->resources.close(rid); }) |
                 transform([] { return nlohmann::json(nullptr); });
-       })},
-  };
+       }},
+  });
   return table;
 }
 
-}  // namespace shell::detail
+}  // namespace shell::detail::resources_group

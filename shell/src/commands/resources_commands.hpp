@@ -3,8 +3,8 @@
 
 #include "commands/command_group.hpp"
 
-namespace shell::detail {
+namespace shell::detail::resources_group {
 
-const CommandGroup& resources_commands();
+const CommandTable& commands();
 
-}  // namespace shell::detail
+}  // namespace shell::detail::resources_group

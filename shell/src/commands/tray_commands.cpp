@@ -29,11 +29,10 @@
 #include "commands/menu_commands.hpp"
 #include "tray/tray_internal.hpp"
 
-namespace shell::detail {
+namespace shell::detail::tray_group {
+namespace {
 
 using Json = nlohmann::json;
-
-namespace {
 
 class PageTray final : public PageResource {
  public:
@@ -260,25 +259,28 @@ const std::unordered_map<std::string_view, Setter>& setters() {
   return table;
 }
 
+// The setters act on the icon that "rid" names, and answer null.
+PageCommand on_icon(const Setter& setter) {
+  return [&setter](const Call& c) -> Result<Json> {
+    return resource_argument<PageTray>(c.window->resources, c.call) |
+           and_then([&](const std::shared_ptr<PageTray>& tray) { return setter(c, *tray); }) |
+           transform([] { return Json(nullptr); });
+  };
+}
+
 }  // namespace
 
-const CommandGroup& tray_commands() {
-  static const CommandGroup table = [] {
-    CommandGroup group = {
-        {"new", page_answering(cmd_new)},
-        {"get_by_id", page_answering(cmd_get_by_id)},
-        {"remove_by_id", page_answering(cmd_remove_by_id)},
+const CommandTable& commands() {
+  static const CommandTable table = [] {
+    std::unordered_map<std::string_view, PageCommand> bodies = {
+        {"new", cmd_new},
+        {"get_by_id", cmd_get_by_id},
+        {"remove_by_id", cmd_remove_by_id},
     };
-    // The setters act on the icon that "rid" names, and answer null.
-    for (const auto& [name, setter] : setters())
-      group.emplace(name, page_answering([&setter](const Call& c) -> Result<Json> {
-                      return resource_argument<PageTray>(c.window->resources, c.call) |
-                             and_then([&](const std::shared_ptr<PageTray>& tray) { return setter(c, *tray); }) |
-                             transform([] { return Json(nullptr); });
-                    }));
-    return group;
+    for (const auto& [name, setter] : setters()) bodies.emplace(name, on_icon(setter));
+    return page_commands(std::move(bodies));
   }();
   return table;
 }
 
-}  // namespace shell::detail
+}  // namespace shell::detail::tray_group

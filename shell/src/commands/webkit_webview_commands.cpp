@@ -12,7 +12,7 @@
 #include "commands/gtk_command_target.hpp"
 #include "window/devtools.hpp"
 
-namespace shell::detail {
+namespace shell::detail::webview_group {
 namespace {
 
 using Json = nlohmann::json;
@@ -30,9 +30,8 @@ void toggle_inspector(WebKitWebView* view) {
 }
 
 // The web view a measuring or toggling command acts on.
-Result<Json> with_view(const std::shared_ptr<AppState>& app, const Invocation& call,
-                       Json (*act)(WindowState& window, WebKitWebView* view)) {
-  return target_window(app, call) | and_then([&](const std::shared_ptr<WindowState>& window) -> Result<Json> {
+Result<Json> with_view(const Invocation& call, Json (*act)(WindowState& window, WebKitWebView* view)) {
+  return target_window(call) | and_then([&](const std::shared_ptr<WindowState>& window) -> Result<Json> {
            if (!window->webview) return fail("the window has no web view", ErrorKind::not_found);
            return act(*window, window->webview);
          });
@@ -48,32 +47,33 @@ GdkRectangle view_rect(WindowState& window, WebKitWebView* view, int& scale) {
 
 }  // namespace
 
-const CommandGroup& webview_commands() {
-  static const CommandGroup table = {
-      {"get_all_webviews", answering([](const std::shared_ptr<AppState>& app, const Invocation&) -> Result<Json> {
+const CommandTable& commands() {
+  static const CommandTable table = {
+      {"get_all_webviews", answer_with([](const Invocation& call) -> Result<Json> {
+         const auto& app = app_of(call);
          Json views = Json::array();
          std::lock_guard lock(app->windows_mutex);
          for (const auto& [label, window] : app->windows)
            if (window->alive && window->webview) views.push_back({{"label", label}, {"windowLabel", label}});
          return views;
        })},
-      {"webview_position", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
-         return with_view(app, call, [](WindowState& window, WebKitWebView* view) {
+      {"webview_position", answer_with([](const Invocation& call) {
+         return with_view(call, [](WindowState& window, WebKitWebView* view) {
            int scale = 1;
            GdkRectangle r = view_rect(window, view, scale);
            return physical_position(r.x, r.y, scale);
          });
        })},
-      {"webview_size", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
-         return with_view(app, call, [](WindowState& window, WebKitWebView* view) {
+      {"webview_size", answer_with([](const Invocation& call) {
+         return with_view(call, [](WindowState& window, WebKitWebView* view) {
            int scale = 1;
            GdkRectangle r = view_rect(window, view, scale);
            return physical_size(r.width, r.height, scale);
          });
        })},
       // A build without developer tools answers as if it had toggled, and changes nothing.
-      {"internal_toggle_devtools", answering([](const std::shared_ptr<AppState>& app, const Invocation& call) {
-         return with_view(app, call, [](WindowState&, WebKitWebView* view) {
+      {"internal_toggle_devtools", answer_with([](const Invocation& call) {
+         return with_view(call, [](WindowState&, WebKitWebView* view) {
            if (devtools_built_in()) toggle_inspector(view);
            return Json(nullptr);
          });
@@ -82,4 +82,4 @@ const CommandGroup& webview_commands() {
   return table;
 }
 
-}  // namespace shell::detail
+}  // namespace shell::detail::webview_group

@@ -55,6 +55,9 @@ struct PendingLaunch {
   std::string target;
 };
 
+// What the page may be told about a call refused here: the caller's to mend, whatever the cause.
+std::unexpected<Error> refused(std::string text) { return fail(std::move(text), ErrorKind::bad_argument); }
+
 void on_launched(GObject*, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<PendingLaunch> pending(static_cast<PendingLaunch*>(data));
   gerror_ptr error;
@@ -62,12 +65,10 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) noexcept {
     pending->call.resolve(nullptr);
     return;
   }
-  pending->call.reject("cannot open " + shown_target(pending->target) + ": " +
-                       (error ? error->message : "the desktop has no handler for it"));
+  pending->call.reject(refused("cannot open " + shown_target(pending->target) + ": " +
+                               (error ? error->message : "the desktop has no handler for it"))
+                           .error());
 }
-
-// What the page may be told about a call refused here: the caller's to mend, whatever the cause.
-std::unexpected<Error> refused(std::string text) { return fail(std::move(text), ErrorKind::bad_argument); }
 
 // The target of an "open" call that may be handed to the desktop.
 Result<std::string> checked_target(const Invocation& call) {
