@@ -21,11 +21,9 @@ Result<std::vector<std::string>> shortcut_list(const Invocation& call) {
     list.push_back((*value)->get<std::string>());
     return list;
   }
-  if (!(*value)->is_array() || (*value)->empty())
-    return fail("invalid argument `shortcuts` for command `" + call.command() + "`: expected a list of shortcuts");
+  if (!(*value)->is_array() || (*value)->empty()) return call.bad_argument("shortcuts", "expected a list of shortcuts");
   for (const auto& item : **value) {
-    if (!item.is_string())
-      return fail("invalid argument `shortcuts` for command `" + call.command() + "`: every shortcut is a string");
+    if (!item.is_string()) return call.bad_argument("shortcuts", "every shortcut is a string");
     list.push_back(item.get<std::string>());
   }
   return list;
@@ -36,7 +34,7 @@ std::unexpected<Error> refused(std::string text) { return fail(std::move(text), 
 
 Result<std::shared_ptr<GlobalShortcut>> shortcuts_of(const Invocation& call) {
   auto app = call.app();
-  if (!app) return refused(app.error().text());
+  if (!app) return std::unexpected(app.error());
   auto shortcuts = app->try_state<GlobalShortcut>();
   if (!shortcuts) return refused("global shortcuts are not available");
   return shortcuts;
@@ -52,7 +50,7 @@ Result<Json> register_shortcuts(const Invocation& call) {
   auto shortcuts = shortcuts_of(call);
   if (!shortcuts) return std::unexpected(shortcuts.error());
   auto list = shortcut_list(call);
-  if (!list) return refused(list.error().text());
+  if (!list) return std::unexpected(list.error());
   std::vector<Shortcut> wanted;
   for (const auto& text : *list) {
     auto shortcut = parsed(text);
@@ -79,7 +77,7 @@ Result<Json> unregister_shortcuts(const Invocation& call) {
   auto shortcuts = shortcuts_of(call);
   if (!shortcuts) return std::unexpected(shortcuts.error());
   auto list = shortcut_list(call);
-  if (!list) return refused(list.error().text());
+  if (!list) return std::unexpected(list.error());
   for (const auto& text : *list) {
     auto shortcut = parsed(text);
     if (!shortcut) return std::unexpected(shortcut.error());
@@ -93,7 +91,7 @@ Result<Json> is_registered(const Invocation& call) {
   auto shortcuts = shortcuts_of(call);
   if (!shortcuts) return std::unexpected(shortcuts.error());
   auto text = call.arg_string("shortcut");
-  if (!text) return refused(text.error().text());
+  if (!text) return std::unexpected(text.error());
   auto shortcut = parsed(*text);
   if (!shortcut) return std::unexpected(shortcut.error());
   return (*shortcuts)->is_registered(*shortcut);

@@ -68,18 +68,22 @@ struct Options {
 
 Result<int32_t> parse_id(const Json& value, const std::string& where) {
   if (!value.is_number_integer())
-    return fail(where + " must be an integer notification id, found " + std::string(value.type_name()));
+    return fail(where + " must be an integer notification id, found " + std::string(value.type_name()),
+                ErrorKind::bad_argument);
   constexpr int64_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
   bool in_range = value.is_number_unsigned() ? value.get<uint64_t>() <= uint64_t(kMax)
                                              : value.get<int64_t>() >= kMin && value.get<int64_t>() <= kMax;
-  if (!in_range) return fail(where + " is out of the range of notification ids (32-bit integers)");
+  if (!in_range)
+    return fail(where + " is out of the range of notification ids (32-bit integers)", ErrorKind::bad_argument);
   return static_cast<int32_t>(value.get<int64_t>());
 }
 
 Result<std::optional<std::string>> optional_text(const Json& options, const char* key, const std::string& where) {
   auto it = options.find(key);
   if (it == options.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return fail(where + "." + key + " must be a string, found " + std::string(it->type_name()));
+  if (!it->is_string())
+    return fail(where + "." + key + " must be a string, found " + std::string(it->type_name()),
+                ErrorKind::bad_argument);
   return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -91,21 +95,25 @@ Result<std::string> icon_for_server(const std::string& icon, const std::string& 
   if (icon.starts_with("/")) {
     gerror_ptr error;
     gchar_ptr uri(g_filename_to_uri(icon.c_str(), nullptr, error.out()));
-    if (!uri) return fail(where + ".icon is not a usable file path: " + error->message);
+    if (!uri) return fail(where + ".icon is not a usable file path: " + error->message, ErrorKind::bad_argument);
     return std::string(uri.get());
   }
   if (icon.find('/') != std::string::npos)
-    return fail(where + ".icon must be a theme icon name, an absolute file path or a file:// URI");
+    return fail(where + ".icon must be a theme icon name, an absolute file path or a file:// URI",
+                ErrorKind::bad_argument);
   return icon;
 }
 
 Result<Options> parse_options(const Json& value, const std::string& where) {
-  if (!value.is_object()) return fail(where + " must be an object, found " + std::string(value.type_name()));
+  if (!value.is_object())
+    return fail(where + " must be an object, found " + std::string(value.type_name()), ErrorKind::bad_argument);
   Options options;
   auto title = value.find("title");
   if (title == value.end() || !title->is_string())
-    return fail(where + ".title must be a string" +
-                (title == value.end() ? std::string(" and is missing") : ", found " + std::string(title->type_name())));
+    return fail(
+        where + ".title must be a string" +
+            (title == value.end() ? std::string(" and is missing") : ", found " + std::string(title->type_name())),
+        ErrorKind::bad_argument);
   options.title = title->get<std::string>();
   auto body = optional_text(value, "body", where);
   if (!body) return std::unexpected(body.error());
@@ -127,10 +135,13 @@ Result<Options> parse_options(const Json& value, const std::string& where) {
 
 // The ids of cancel and remove_active; nullopt when the list is absent (remove_active: all).
 Result<std::optional<std::vector<int32_t>>> id_list(const Invocation& call) {
-  if (call.has_raw_body()) return fail("`notifications` must be named arguments, not a raw byte body");
+  if (call.has_raw_body())
+    return fail("`notifications` must be named arguments, not a raw byte body", ErrorKind::bad_argument);
   auto it = call.args().find("notifications");
   if (it == call.args().end() || it->is_null()) return std::optional<std::vector<int32_t>>();
-  if (!it->is_array()) return fail("`notifications` must be a list of ids, found " + std::string(it->type_name()));
+  if (!it->is_array())
+    return fail("`notifications` must be a list of ids, found " + std::string(it->type_name()),
+                ErrorKind::bad_argument);
   std::vector<int32_t> ids;
   for (size_t i = 0; i < it->size(); ++i) {
     const Json& entry = (*it)[i];
@@ -138,7 +149,7 @@ Result<std::optional<std::vector<int32_t>>> id_list(const Invocation& call) {
     const Json* id = &entry;
     if (entry.is_object()) {
       auto found = entry.find("id");
-      if (found == entry.end()) return fail(where + " has no id");
+      if (found == entry.end()) return fail(where + " has no id", ErrorKind::bad_argument);
       id = &*found;
       where += ".id";
     }
@@ -440,14 +451,11 @@ class NotificationPlugin final : public Plugin {
     return table;
   }
 
-  // A call refused here for its arguments: the caller's to mend.
-  static Error caller_error(const Error& error) { return Error(error.text(), ErrorKind::bad_argument); }
-
   void notify(Invocation call) {
     auto value = call.arg_value("options");
-    if (!value) return call.reject(caller_error(value.error()));
+    if (!value) return call.reject(value.error());
     auto options = parse_options(**value, "options");
-    if (!options) return call.reject(caller_error(options.error()));
+    if (!options) return call.reject(options.error());
     show(*state_, *options, [call = std::move(call)](State*, Result<void> shown) mutable {
       if (!shown) return call.reject(shown.error());
       call.resolve(nullptr);
@@ -456,7 +464,7 @@ class NotificationPlugin final : public Plugin {
 
   void close_listed(Invocation call, bool all_when_absent) {
     auto ids = id_list(call);
-    if (!ids) return call.reject(caller_error(ids.error()));
+    if (!ids) return call.reject(ids.error());
     if (!*ids && !all_when_absent)
       return call.reject(Error("`notifications`: the list of ids to cancel is missing", ErrorKind::bad_argument));
     std::vector<int32_t> listed;
@@ -468,7 +476,7 @@ class NotificationPlugin final : public Plugin {
 
   void batch(Invocation call) {
     auto list = call.arg_value("notifications");
-    if (!list) return call.reject(caller_error(list.error()));
+    if (!list) return call.reject(list.error());
     if (!(*list)->is_array())
       return call.reject(
           Error("`notifications` must be a list of notification options, found " + std::string((*list)->type_name()),
@@ -477,7 +485,7 @@ class NotificationPlugin final : public Plugin {
     std::vector<Options> all;
     for (size_t i = 0; i < (*list)->size(); ++i) {
       auto options = parse_options((**list)[i], "notifications[" + std::to_string(i) + "]");
-      if (!options) return call.reject(caller_error(options.error()));
+      if (!options) return call.reject(options.error());
       all.push_back(std::move(*options));
     }
     show_next(*state_, std::make_shared<Batch>(Batch{std::move(call), std::move(all)}));
