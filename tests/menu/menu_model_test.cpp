@@ -1,5 +1,6 @@
 // The menu model's bounds: what a node opens and shows, kept up to date through shared nodes by
-// every insertion and removal, against a plain expansion of the same menus.
+// every insertion and removal, against a plain expansion of the same menus; and what the
+// application's own menus refuse.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,9 +8,12 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "menu/menu_model.hpp"
+#include "shell/menu.hpp"
 
 namespace {
 
@@ -184,6 +188,28 @@ TEST(MenuModel, ANodeThatGoesLeavesItsChildrenFreeToBeUsedToTheFull) {
   EXPECT_TRUE(shared->parents().empty());
   for (size_t i = 1; i < kMaxMenuEntries; ++i) ASSERT_TRUE(insert_child(*shared, 0, make(MenuKind::item))) << i;
   EXPECT_EQ(shared->entries(), kMaxMenuEntries);
+}
+
+}  // namespace
+
+namespace {
+
+// The application's own menus refuse what a page's menus refuse, and as the caller's fault too:
+// the kind says whose input it was, whichever side made the menu.
+TEST(ApplicationMenu, WhatItRefusesIsTheCallersBadArgument) {
+  const shell::AppHandle none;
+  std::vector<shell::MenuItem> too_many(kMaxMenuEntries + 1, *shell::MenuItem::create(none, "a", "A", true, {}));
+  const std::pair<const char*, shell::Result<void>> cases[] = {
+      {"id not UTF-8", shell::MenuItem::create(none, "\xff", "Quit", true, {}) | shell::transform([](auto&&) {})},
+      {"text with a NUL",
+       shell::MenuItem::create(none, "quit", std::string("Qu\0it", 5), true, {}) | shell::transform([](auto&&) {})},
+      {"an item never created", shell::Menu::with_items(none, {shell::MenuItem()}) | shell::transform([](auto&&) {})},
+      {"too many items", shell::Menu::with_items(none, too_many) | shell::transform([](auto&&) {})},
+  };
+  for (const auto& [what, answer] : cases) {
+    ASSERT_FALSE(answer) << what;
+    EXPECT_EQ(answer.error().kind, shell::ErrorKind::bad_argument) << what << ": " << answer.error().text();
+  }
 }
 
 }  // namespace

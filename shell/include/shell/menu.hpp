@@ -15,6 +15,7 @@ struct MenuItemData;
 
 class MenuItem {
  public:
+  // Fails (bad_argument) for an id or text that is not valid UTF-8 or holds a NUL.
   static Result<MenuItem> create(const AppHandle& app, std::string id, std::string text, bool enabled,
                                  std::optional<std::string> accelerator);
   const std::string& id() const noexcept;
@@ -29,7 +30,8 @@ class MenuItem {
 class Menu {
  public:
   Menu() = default;
-  // Fails for an item never created, and for more items than a shown menu may hold (2000).
+  // Fails (bad_argument) for an item never created, and for more items than a shown menu may hold
+  // (2000).
   static Result<Menu> with_items(const AppHandle& app, std::vector<MenuItem> items);
   // Empty for a default-constructed menu.
   const std::vector<MenuItem>& items() const noexcept;

@@ -29,9 +29,9 @@ Result<MenuItem> MenuItem::create(const AppHandle& app, std::string id, std::str
   (void)app;
   // Ids and labels travel over D-Bus, which only carries valid UTF-8 strings.
   if (!g_utf8_validate(id.data(), static_cast<gssize>(id.size()), nullptr) || id.find('\0') != std::string::npos)
-    return fail("menu item id is not valid UTF-8 text");
+    return fail("menu item id is not valid UTF-8 text", ErrorKind::bad_argument);
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) || text.find('\0') != std::string::npos)
-    return fail("menu item text is not valid UTF-8 text");
+    return fail("menu item text is not valid UTF-8 text", ErrorKind::bad_argument);
   MenuItem item;
   item.data_ =
       std::make_shared<MenuItemData>(MenuItemData{std::move(id), std::move(text), enabled, std::move(accelerator)});
@@ -45,7 +45,7 @@ bool MenuItem::enabled() const noexcept { return data_ && data_->enabled; }
 Result<Menu> Menu::with_items(const AppHandle& app, std::vector<MenuItem> items) {
   (void)app;
   for (const auto& item : items)
-    if (!item.data()) return fail("menu item was never created");
+    if (!item.data()) return fail("menu item was never created", ErrorKind::bad_argument);
   if (items.size() > detail::kMaxMenuEntries)
     return fail("a menu may hold at most " + std::to_string(detail::kMaxMenuEntries) + " items",
                 ErrorKind::bad_argument);
