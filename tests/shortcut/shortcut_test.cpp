@@ -63,6 +63,7 @@ TEST_P(RejectAccelerator, AnswersError) {
   auto parsed = gs::Shortcut::parse(GetParam());
   ASSERT_FALSE(parsed) << "parsed to keysym " << parsed->keysym;
   EXPECT_FALSE(parsed.error().message.empty());
+  EXPECT_EQ(parsed.error().kind, shell::ErrorKind::bad_argument) << parsed.error().message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RejectAccelerator,

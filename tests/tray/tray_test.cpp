@@ -817,6 +817,11 @@ TEST(TrayBuild, ImageThatDoesNotMatchItsSizeIsAnError) {
   auto built = shell::TrayIconBuilder().icon(shell::Image{short_pixels, 32, 32}).build(shell::AppHandle{});
   ASSERT_FALSE(built);
   EXPECT_NE(built.error().message.find("32x32"), std::string::npos) << built.error().message;
+  EXPECT_EQ(built.error().kind, shell::ErrorKind::bad_argument) << built.error().message;
+  // No pixels at all: the size is out of range, the caller's fault as well.
+  auto empty = shell::TrayIconBuilder().icon(shell::Image{{}, 0, 0}).build(shell::AppHandle{});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind, shell::ErrorKind::bad_argument) << empty.error().message;
 }
 
 TEST(TrayBuild, WithoutBusOrDisplayIsAnError) {

@@ -21,7 +21,7 @@ struct Shortcut {
 
   // "CommandOrControl+Shift+M", "Alt+F4", "Super+1": modifiers, then one key (letter, digit,
   // function key, or a named key). CommandOrControl and Command mean Control here. Tokens are
-  // case-insensitive. Any thread.
+  // case-insensitive. Anything else fails (bad_argument). Any thread.
   static Result<Shortcut> parse(std::string_view accelerator);
   bool operator==(const Shortcut& other) const noexcept {
     return modifiers == other.modifiers && keysym == other.keysym;

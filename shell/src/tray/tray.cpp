@@ -179,9 +179,10 @@ Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
   if (pixels_) {
     if (pixels_->size() != static_cast<size_t>(width_) * height_ * 4)
       return fail("tray icon image: " + std::to_string(pixels_->size()) + " bytes do not make " +
-                  std::to_string(width_) + "x" + std::to_string(height_) + " RGBA pixels");
+                      std::to_string(width_) + "x" + std::to_string(height_) + " RGBA pixels",
+                  ErrorKind::bad_argument);
     auto pixels = detail::PixelBuffer::make(*pixels_, width_, height_);
-    if (!pixels) return fail("tray icon image: " + pixels.error().message);
+    if (!pixels) return fail("tray icon image: " + pixels.error().message, pixels.error().kind);
     tray->image = detail::TrayImage(std::move(*pixels));
   }
   tray->id = "tray-icon-" + std::to_string(++built);

@@ -155,25 +155,26 @@ Result<Shortcut> Shortcut::parse(std::string_view accelerator) {
   Shortcut shortcut;
   shortcut.text = std::string(accelerator);
   auto quoted = [&] { return "\"" + shortcut.text + "\""; };
-  if (trim(accelerator).empty()) return fail("empty accelerator");
+  if (trim(accelerator).empty()) return fail("empty accelerator", ErrorKind::bad_argument);
   size_t pos = 0;
   while (true) {
     size_t plus = accelerator.find('+', pos);
     std::string_view raw = accelerator.substr(pos, plus == std::string_view::npos ? plus : plus - pos);
     std::string token = lower(trim(raw));
-    if (token.empty()) return fail("empty part in accelerator " + quoted());
+    if (token.empty()) return fail("empty part in accelerator " + quoted(), ErrorKind::bad_argument);
     if (auto m = modifier_names().find(token); m != modifier_names().end()) {
       shortcut.modifiers |= m->second;
     } else if (uint32_t key = key_from_token(token)) {
-      if (shortcut.keysym) return fail("accelerator " + quoted() + " names more than one key");
+      if (shortcut.keysym) return fail("accelerator " + quoted() + " names more than one key", ErrorKind::bad_argument);
       shortcut.keysym = key;
     } else {
-      return fail("unknown key or modifier \"" + std::string(trim(raw)) + "\" in accelerator " + quoted());
+      return fail("unknown key or modifier \"" + std::string(trim(raw)) + "\" in accelerator " + quoted(),
+                  ErrorKind::bad_argument);
     }
     if (plus == std::string_view::npos) break;
     pos = plus + 1;
   }
-  if (!shortcut.keysym) return fail("accelerator " + quoted() + " names no key");
+  if (!shortcut.keysym) return fail("accelerator " + quoted() + " names no key", ErrorKind::bad_argument);
   return shortcut;
 }
 
