@@ -1,5 +1,6 @@
-// What the window and web-view command groups share: finding the window a call is about, and
-// measuring widgets in physical pixels. Main thread.
+// What the window and web-view command groups share: finding the window a call is about (which
+// the menu group's window menus and popups do too), and measuring widgets in physical pixels.
+// Main thread.
 #pragma once
 
 #include <gtk/gtk.h>
