@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "bridge/arguments.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/lib.hpp"
 

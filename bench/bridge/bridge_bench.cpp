@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "lib/lib.hpp"
 #include "shell/app.hpp"
 

@@ -1,6 +1,14 @@
 # Compiles a file holding only `#include "<HEADER>"` with one component's flags (see CMakeLists.txt)
 # and checks the outcome against EXPECT (allowed or refused). The lists arrive joined by "|".
-if(NOT EXISTS "${SHELL_SRC}/${HEADER}")
+# A HEADER with ".." is looked up from the component's FOLDER, as a file there would look it up.
+if(HEADER MATCHES "(^|/)\\.\\./")
+  set(through_parent TRUE)
+  get_filename_component(header_file "${SHELL_SRC}/${FOLDER}/${HEADER}" ABSOLUTE)
+else()
+  set(through_parent FALSE)
+  set(header_file "${SHELL_SRC}/${HEADER}")
+endif()
+if(NOT EXISTS "${header_file}")
   message(FATAL_ERROR "${HEADER} is not in the shell's sources: the case would prove nothing")
 endif()
 foreach(list INCLUDES DEFINES OPTIONS)
@@ -18,6 +26,31 @@ list(APPEND args ${OPTIONS})
 get_filename_component(probe_dir "${PROBE}" DIRECTORY)
 file(MAKE_DIRECTORY "${probe_dir}")
 file(WRITE "${PROBE}" "#include \"${HEADER}\"\n")
+
+if(through_parent)
+  if(NOT EXPECT STREQUAL "refused")
+    message(FATAL_ERROR "an include with `..` can only be refused")
+  endif()
+  # The include rule, as the build runs it on the component's files, must name the probe's line.
+  execute_process(COMMAND "${CMAKE_COMMAND}" "-DFILES=${PROBE}" -P "${INCLUDE_RULE}" RESULT_VARIABLE status
+                  ERROR_VARIABLE errors OUTPUT_VARIABLE output)
+  if(status EQUAL 0)
+    message(FATAL_ERROR "the include rule let ${HEADER} through")
+  endif()
+  string(REGEX REPLACE "([][.+*?()^$|\\\\])" "\\\\\\1" probe_pattern "${PROBE}")
+  if(NOT errors MATCHES "${probe_pattern}:1: error: `\\.\\.` in an include")
+    message(FATAL_ERROR "the include rule refused ${HEADER} without naming it:\n${errors}")
+  endif()
+  # From the component's folder (searched first for a quoted include) the header is found: only
+  # the rule keeps it out.
+  execute_process(COMMAND "${COMPILER}" ${args} "-iquote${SHELL_SRC}/${FOLDER}" "${PROBE}" RESULT_VARIABLE status
+                  ERROR_VARIABLE errors OUTPUT_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${HEADER} does not compile from ${FOLDER} even without the rule:\n${errors}")
+  endif()
+  return()
+endif()
+
 execute_process(COMMAND "${COMPILER}" ${args} "${PROBE}" RESULT_VARIABLE status ERROR_VARIABLE errors
                 OUTPUT_VARIABLE output)
 

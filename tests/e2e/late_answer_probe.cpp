@@ -25,7 +25,7 @@
 #include <source_location>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "lib/lib.hpp"
 #include "probe_client.hpp"
 #include "shell/thread.hpp"

@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
+#include "bridge/bridge.hpp"
 #include "probe_client.hpp"
 
 namespace {
@@ -47,7 +48,7 @@ int main() {
   builder.on_page_load([report_url](const shell::Window& window, const shell::PageLoadPayload& payload) {
     if (payload.event != shell::PageLoadEvent::finished) return;
     auto app = window.app_handle();
-    if (app.state()) (void)window.eval(attempt_script(app.state()->invoke_key, report_url));
+    if (app.state()) (void)window.eval(attempt_script(app.state()->bridge->invoke_key, report_url));
   });
   builder.setup(probe::open_probe_page);
   return probe::run_probe(std::move(builder));

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "app_audio/app_audio.hpp"
+#include "bridge/bridge.hpp"
 #include "head_tracking/head_tracking.hpp"
 #include "lib/handlers.hpp"
 
@@ -106,7 +107,7 @@ TEST(MuteShortcut, EmitsOnlyWhileTheWindowMainExists) {
     SCOPED_TRACE(std::string(window ? window : "no window") + (alive ? "" : " (destroyed)"));
     auto app = std::make_shared<shell::detail::AppState>();
     // Nothing drains the queue here: the test reads what was queued.
-    app->events_flush_scheduled = true;
+    app->bridge->events_flush_scheduled = true;
     if (window) {
       auto state = window_labelled(window);
       state->alive = alive;
@@ -114,7 +115,7 @@ TEST(MuteShortcut, EmitsOnlyWhileTheWindowMainExists) {
     }
     shell::AppHandle handle(app);
     tolvin_lib::handle_toggle_mute_shortcut(handle, handle, *key, {shell::global_shortcut::ShortcutState::pressed});
-    std::vector<std::pair<std::string, std::string>> queued = app->pending_events;
+    std::vector<std::pair<std::string, std::string>> queued = app->bridge->pending_events;
     if (emitted) EXPECT_EQ(queued, (std::vector<std::pair<std::string, std::string>>{{"tolvin:toggle-mute", "null"}}));
     else EXPECT_TRUE(queued.empty()) << queued.size() << " events queued, the first " << queued[0].first;
   }

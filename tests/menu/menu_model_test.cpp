@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "menu/menu_model.hpp"
+#include "menu/menu.hpp"
 #include "shell/menu.hpp"
 
 namespace {

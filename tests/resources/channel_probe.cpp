@@ -13,9 +13,8 @@
 #include <source_location>
 #include <thread>
 
-#include "app/app_state.hpp"
-#include "bridge/channels.hpp"
-#include "bridge/resources.hpp"
+#include "app/app.hpp"
+#include "bridge/bridge.hpp"
 #include "lib/lib.hpp"
 #include "probe_client.hpp"
 
@@ -79,13 +78,14 @@ const shell::CommandTable& probe_commands() {
        })},
       {"probe_make", on_page([](const Window& window, const Invocation&) -> Result<Json> {
          auto resource = std::make_shared<ProbeResource>();
-         auto rid = window->resources.add(resource, 10);
+         auto rid = window->page->resources.add(resource, 10);
          if (!rid) return std::unexpected(rid.error());
          resource->rid = *rid;
          return *rid;
        })},
-      {"probe_stored",
-       on_page([](const Window& window, const Invocation&) -> Result<Json> { return window->next_channel_data - 1; })},
+      {"probe_stored", on_page([](const Window& window, const Invocation&) -> Result<Json> {
+         return window->page->next_channel_data - 1;
+       })},
   };
   return table;
 }

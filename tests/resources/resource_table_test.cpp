@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/resources.hpp"
+#include "bridge/bridge.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "shell/app.hpp"
 #include "shell/updater.hpp"
 

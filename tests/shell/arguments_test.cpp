@@ -1,7 +1,7 @@
 // A call's body as the bridge reads it: named arguments, raw bytes, and the bodies it refuses.
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "bridge/arguments.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "shell/app.hpp"
 #include "support/process.hpp"
 

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
+#include "bridge/bridge.hpp"
 #include "bridge/reply.hpp"
-#include "commands/core_commands.hpp"
+#include "commands/commands.hpp"
 
 namespace {
 
@@ -164,11 +165,11 @@ TEST(CommandRouting, ACoreGroupActsOnTheCallingPageOfTheCallsApplication) {
   main->label = "main";
   app->windows.emplace("main", main);
   shell::detail::route_call(make_call("plugin:event|listen", {{"event", "probe"}}, std::nullopt, app));
-  ASSERT_EQ(main->listeners["probe"].size(), 1u);
+  ASSERT_EQ(main->page->listeners["probe"].size(), 1u);
 
   main->alive = false;
   shell::detail::route_call(make_call("plugin:event|listen", {{"event", "probe"}}, std::nullopt, app));
-  EXPECT_EQ(main->listeners["probe"].size(), 1u) << "a gone page got a listener";
+  EXPECT_EQ(main->page->listeners["probe"].size(), 1u) << "a gone page got a listener";
 }
 
 }  // namespace

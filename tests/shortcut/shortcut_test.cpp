@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "base/gobj.hpp"
 #include "plugins/global_shortcut/x11_global_shortcut.hpp"
 #include "shell/global_shortcut.hpp"

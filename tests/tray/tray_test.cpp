@@ -16,14 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app_internal.hpp"
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "base/gobj.hpp"
-#include "menu/menu_model.hpp"
+#include "menu/menu.hpp"
 #include "shell/menu.hpp"
 #include "shell/tray.hpp"
 #include "support/glib_loop.hpp"
-#include "tray/tray_internal.hpp"
+#include "tray/tray.hpp"
 
 using json = nlohmann::json;
 

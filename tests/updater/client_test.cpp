@@ -9,7 +9,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "fixture.hpp"
 #include "support/stderr_capture.hpp"
 #include "updater/updater.hpp"

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "app/gtk_application.hpp"
 #include "base/main_loop.hpp"
+#include "bridge/bridge.hpp"
 #include "shell/app.hpp"
 #include "shell/thread.hpp"
+#include "window/window.hpp"
 
 namespace shell {
 
@@ -55,6 +57,12 @@ const ProcessInfo& process_info() {
 [[maybe_unused]] const ProcessInfo& record_early = process_info();
 
 }  // namespace
+
+WindowState::WindowState() : page(std::make_unique<PageState>(label)) {}
+WindowState::~WindowState() = default;
+
+AppState::AppState() : bridge(std::make_unique<BridgeState>()) {}
+AppState::~AppState() = default;
 
 const std::string& executable_path() { return process_info().executable; }
 const std::vector<std::string>& process_arguments() { return process_info().arguments; }
@@ -268,30 +276,6 @@ Builder& Builder::on_window_event(WindowEventHook hook) {
 
 namespace {
 
-std::string random_key() {
-  unsigned char bytes[24];
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  return hex;
-}
-
-// Binds the per-launch key into the core script, so that only code in that closure knows it.
-std::vector<std::string> build_page_scripts(const AppContext& context, const std::string& key) {
-  std::vector<std::string> scripts;
-  if (!context.config.app.with_global_api) return scripts;
-  bool first = true;
-  for (std::string_view script : context.scripts) {
-    if (first) {
-      scripts.push_back("(function (__SHELL_INVOKE_KEY__) {\n" + std::string(script) + "\n})(\"" + key + "\");");
-      first = false;
-    } else {
-      scripts.emplace_back(script);
-    }
-  }
-  return scripts;
-}
-
 // Start-up work once the loop runs. A setup hook that throws has failed like one that answers
 // an error: the application would otherwise run on without what setup makes.
 void on_loop_ready(const std::shared_ptr<AppState>& app) {
@@ -335,8 +319,6 @@ Result<void> Builder::run(AppContext context) && {
   app->page_load_hook = std::move(parts_->page_load);
   app->setup_hook = std::move(parts_->setup);
   app->window_event_hooks = std::move(parts_->window_hooks);
-  app->invoke_key = random_key();
-  app->page_scripts = build_page_scripts(app->context, app->invoke_key);
 
   if (detail::register_gtk_application(app) == detail::Registration::handed_over) {
     // The application already runs and shows its window: this launch has nothing to do.
@@ -354,7 +336,7 @@ Result<void> Builder::run(AppContext context) && {
       return fail("failed to initialise plugin " + std::string(plugin->name()) + ": " + result.error().text());
   }
 
-  detail::register_ipc_scheme(app);
+  detail::start_bridge(app);
 
   detail::post_to_main_loop([app] { on_loop_ready(app); });
   gtk_main();

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "base/gobj.hpp"
 #include "base/main_loop.hpp"
 

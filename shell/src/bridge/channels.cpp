@@ -1,14 +1,13 @@
-// Channel messages: queued by any thread under the application's channel lock, flushed on the main
+// Channel messages: queued by any thread under the bridge's channel lock, flushed on the main
 // loop, where each page's share of a burst goes out in one script evaluation. Stored large
-// messages live in their window's state (main thread) until the page fetches them or goes.
-#include "bridge/channels.hpp"
-
+// messages live in their page's state (main thread) until the page fetches them or goes.
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "base/main_loop.hpp"
+#include "bridge/bridge.hpp"
 
 namespace shell::detail {
 namespace {
@@ -29,23 +28,23 @@ Result<uint64_t> whole_number(const nlohmann::json& v) {
 void flush_channels(const std::shared_ptr<AppState>& app) {
   std::vector<ChannelMessage> pending;
   {
-    std::lock_guard lock(app->channels_mutex);
-    pending.swap(app->pending_channel_messages);
-    app->channels_flush_scheduled = false;
+    std::lock_guard lock(app->bridge->channels_mutex);
+    pending.swap(app->bridge->pending_channel_messages);
+    app->bridge->channels_flush_scheduled = false;
   }
   // Per page, in sending order; pages in the order their first message was sent.
   std::vector<std::pair<std::shared_ptr<WindowState>, std::string>> scripts;
   for (auto& message : pending) {
     auto window = message.window.lock();
-    if (!window || !window->alive || !window->webview || window->page_generation != message.generation) continue;
+    if (!window || !window->alive || !window->webview || window->page->generation != message.generation) continue;
     auto it = std::find_if(scripts.begin(), scripts.end(), [&](const auto& s) { return s.first == window; });
     if (it == scripts.end()) it = scripts.insert(scripts.end(), {window, std::string()});
     std::string& script = it->second;
     script += script.empty() ? "[" : ",";
     script += "[" + std::to_string(message.channel) + ",";
     if (message.json.size() > kInlineChannelMessage) {
-      uint64_t data_id = window->next_channel_data++;
-      window->channel_data.emplace(data_id, std::move(message.json));
+      uint64_t data_id = window->page->next_channel_data++;
+      window->page->channel_data.emplace(data_id, std::move(message.json));
       script += "null," + std::to_string(data_id) + "]";
     } else {
       script += message.json + "]";
@@ -70,9 +69,10 @@ void Channel::send_json(std::string message) const {
   if (!app || app->shutting_down || window_.expired()) return;
   bool schedule = false;
   {
-    std::lock_guard lock(app->channels_mutex);
-    app->pending_channel_messages.push_back({window_, generation_, id_, std::move(message)});
-    schedule = !std::exchange(app->channels_flush_scheduled, true);
+    auto& bridge = *app->bridge;
+    std::lock_guard lock(bridge.channels_mutex);
+    bridge.pending_channel_messages.push_back({window_, generation_, id_, std::move(message)});
+    schedule = !std::exchange(bridge.channels_flush_scheduled, true);
   }
   if (schedule)
     invoke_on_main_loop([weak = std::weak_ptr<AppState>(app)] {
@@ -92,7 +92,7 @@ Result<Channel> channel_from_argument(const std::shared_ptr<WindowState>& window
   Channel channel;
   channel.app_ = window->app;
   channel.window_ = window;
-  channel.generation_ = window->page_generation;
+  channel.generation_ = window->page->generation;
   channel.id_ = *id;
   return channel;
 }

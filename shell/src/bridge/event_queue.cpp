@@ -1,13 +1,12 @@
-// The event queue (bridge/event_queue.hpp). The queue and its flag are guarded by the
-// application's event lock; delivery runs on the main thread, where the listener tables live.
-#include "bridge/event_queue.hpp"
-
+// The event queue (events in bridge/bridge.hpp). The queue and its flag are guarded by the
+// bridge's event lock; delivery runs on the main thread, where the listener tables live.
 #include <webkit2/webkit2.h>
 
 #include <cctype>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "base/main_loop.hpp"
+#include "bridge/bridge.hpp"
 
 namespace shell::detail {
 namespace {
@@ -30,12 +29,13 @@ void deliver(const std::shared_ptr<AppState>& app, const std::vector<Delivery>& 
     for (auto& [label, w] : app->windows) windows.push_back(w);
   }
   for (auto& window : windows) {
-    if (!window->alive || !window->webview || window->listeners.empty()) continue;
+    const auto& listeners = window->page->listeners;
+    if (!window->alive || !window->webview || listeners.empty()) continue;
     std::string script;
     for (const auto& d : deliveries) {
       if (d.only_window && *d.only_window != window->label) continue;
-      auto it = window->listeners.find(d.event);
-      if (it == window->listeners.end() || it->second.empty()) continue;
+      auto it = listeners.find(d.event);
+      if (it == listeners.end() || it->second.empty()) continue;
       script += "[" + js_string(d.event) + "," + d.payload + ",[";
       bool first = true;
       for (uint64_t id : it->second) {
@@ -56,9 +56,9 @@ void deliver(const std::shared_ptr<AppState>& app, const std::vector<Delivery>& 
 void flush_events(const std::shared_ptr<AppState>& app) {
   std::vector<std::pair<std::string, std::string>> pending;
   {
-    std::lock_guard lock(app->events_mutex);
-    pending.swap(app->pending_events);
-    app->events_flush_scheduled = false;
+    std::lock_guard lock(app->bridge->events_mutex);
+    pending.swap(app->bridge->pending_events);
+    app->bridge->events_flush_scheduled = false;
   }
   std::vector<Delivery> deliveries;
   deliveries.reserve(pending.size());
@@ -71,9 +71,10 @@ Result<void> queue_event(const std::shared_ptr<AppState>& app, std::string_view 
   if (!valid_event_name(event)) return fail("invalid event name: " + std::string(event), ErrorKind::bad_argument);
   bool schedule = false;
   {
-    std::lock_guard lock(app->events_mutex);
-    app->pending_events.emplace_back(std::string(event), std::move(payload_json));
-    schedule = !std::exchange(app->events_flush_scheduled, true);
+    auto& bridge = *app->bridge;
+    std::lock_guard lock(bridge.events_mutex);
+    bridge.pending_events.emplace_back(std::string(event), std::move(payload_json));
+    schedule = !std::exchange(bridge.events_flush_scheduled, true);
   }
   // One flush per burst: events queued before it runs ride along.
   if (schedule)

@@ -2,7 +2,7 @@
 // transport's reply (bridge/reply.hpp). Any thread, except window() (main thread).
 #include "shell/invocation.hpp"
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "bridge/reply.hpp"
 
 namespace shell {

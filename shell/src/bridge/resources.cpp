@@ -1,11 +1,10 @@
 // The per-web-view resource tables. Main thread only: the tables, the process-wide rid counter
 // and the index of live rids are touched nowhere else.
-#include "bridge/resources.hpp"
-
 #include <unordered_map>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
+#include "bridge/bridge.hpp"
 
 namespace shell::detail {
 namespace {
@@ -104,9 +103,11 @@ Result<Rid> rid_argument(const Invocation& call, std::string_view key) {
 }
 
 void drop_page_objects(WindowState& window) {
-  ++window.page_generation;
-  window.channel_data.clear();
-  window.resources.clear();
+  PageState& page = *window.page;
+  page.listeners.clear();
+  ++page.generation;
+  page.channel_data.clear();
+  page.resources.clear();
 }
 
 }  // namespace shell::detail

@@ -1,19 +1,23 @@
 // The page bridge's transport: commands come in over the shell's URI scheme as POST requests, are
-// checked by the permission authority and handed on as Invocations (commands/core_commands.hpp
+// checked by the permission authority and handed on as Invocations (commands/commands.hpp
 // routes them); each is answered on the same request through its Reply (bridge/webkit_reply.cpp).
 //
 // The caller is known by the request's Origin header, which the engine sets from the calling
 // frame (an iframe sends its own origin); the view's current URI is never used for this, since it
 // changes mid-navigation and says nothing about frames.
 #include <libsoup/soup.h>
+#include <sodium.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "base/main_loop.hpp"
+#include "bridge/arguments.hpp"
+#include "bridge/bridge.hpp"
+#include "bridge/webkit_page_scripts.hpp"
 #include "bridge/webkit_reply.hpp"
-#include "commands/core_commands.hpp"
+#include "commands/commands.hpp"
 
 namespace shell {
 
@@ -22,6 +26,8 @@ using detail::WindowState;
 
 namespace detail {
 namespace {
+
+constexpr const char* kIpcScheme = "shell-ipc";
 
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
@@ -92,7 +98,7 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const char* key = headers ? soup_message_headers_get_one(headers, "Shell-Invoke-Key") : nullptr;
-  if (!key || app->invoke_key != key) {
+  if (!key || app->bridge->invoke_key != key) {
     refuse(request, allow_origin,
            Error("the call does not come from the application's page script", ErrorKind::refused));
     return;
@@ -145,6 +151,15 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
 }  // namespace
 
 namespace {
+
+std::string random_key() {
+  unsigned char bytes[24];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
 // Deeper JSON than any real call needs would make later recursive work on it (writing it out for
 // an event) exhaust the stack.
 constexpr int kMaxNesting = 512;
@@ -186,7 +201,10 @@ bool is_local_origin(const AppState& app, const Url& url) {
   return url.same_origin(app.context.config.build.frontend_dist);
 }
 
-void register_ipc_scheme(const std::shared_ptr<AppState>& app) {
+void start_bridge(const std::shared_ptr<AppState>& app) {
+  app->bridge->invoke_key = random_key();
+  app->bridge->page_scripts = page_scripts_with_key(app->context, app->bridge->invoke_key);
+
   const auto& id = app->context.config.identifier;
   gchar_ptr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
   gchar_ptr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app.hpp"
+
 namespace shell::detail {
 namespace {
 
@@ -54,6 +56,21 @@ void add(WebKitUserContentManager* content, const std::string& source, const std
 
 }  // namespace
 
+std::vector<std::string> page_scripts_with_key(const AppContext& context, const std::string& key) {
+  std::vector<std::string> scripts;
+  if (!context.config.app.with_global_api) return scripts;
+  bool first = true;
+  for (std::string_view script : context.scripts) {
+    if (first) {
+      scripts.push_back("(function (__SHELL_INVOKE_KEY__) {\n" + std::string(script) + "\n})(\"" + key + "\");");
+      first = false;
+    } else {
+      scripts.emplace_back(script);
+    }
+  }
+  return scripts;
+}
+
 std::vector<KeyOrigin> key_origins(const AppState& app) {
   std::vector<KeyOrigin> origins;
   const Url& frontend = app.context.config.build.frontend_dist;
@@ -70,7 +87,8 @@ std::vector<KeyOrigin> key_origins(const AppState& app) {
 }
 
 void add_page_scripts(const AppState& app, WebKitUserContentManager* content) {
-  if (app.page_scripts.empty()) return;
+  const auto& scripts = app.bridge->page_scripts;
+  if (scripts.empty()) return;
   auto origins = key_origins(app);
   // With no origin to admit, an empty allow list would mean "every page": the library stays out.
   if (!origins.empty()) {
@@ -79,9 +97,9 @@ void add_page_scripts(const AppState& app, WebKitUserContentManager* content) {
       std::string pattern = allow_list_pattern(origin);
       if (std::find(allow.begin(), allow.end(), pattern) == allow.end()) allow.push_back(std::move(pattern));
     }
-    add(content, "if (" + location_check(origins) + ") {\n" + app.page_scripts.front() + "\n}", allow);
+    add(content, "if (" + location_check(origins) + ") {\n" + scripts.front() + "\n}", allow);
   }
-  for (size_t i = 1; i < app.page_scripts.size(); ++i) add(content, app.page_scripts[i], {});
+  for (size_t i = 1; i < scripts.size(); ++i) add(content, scripts[i], {});
 }
 
 }  // namespace shell::detail

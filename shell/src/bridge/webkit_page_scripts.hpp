@@ -1,16 +1,19 @@
-// Injection of the page scripts into a web view: which top-frame pages receive the page library
-// that holds the per-launch key.
+// The page scripts and which web views receive them: which top-frame pages receive the page
+// library that holds the per-launch key (add_page_scripts in bridge/bridge.hpp).
 #pragma once
-
-#include <webkit2/webkit2.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "bridge/bridge.hpp"
+#include "shell/context.hpp"
 
 namespace shell::detail {
+
+// The context's page scripts with `key` bound into the first, the core library, so that only code
+// in that closure knows it; none when the configuration leaves the global API out. Any thread.
+std::vector<std::string> page_scripts_with_key(const AppContext& context, const std::string& key);
 
 // An origin whose top-frame pages receive the key: the front-end location's (exact), or one
 // allowed by a remote pattern of the permission tables.
@@ -23,14 +26,9 @@ struct KeyOrigin {
   bool operator==(const KeyOrigin&) const = default;
 };
 
-// The front-end origin, then the distinct remote patterns in table order. Any thread.
+// The front-end origin, then the distinct remote patterns in table order. WebKit's allow list
+// narrows the library to their schemes and hosts, and a check the script makes before anything of
+// the page has run narrows it to the exact port. Any thread.
 std::vector<KeyOrigin> key_origins(const AppState& app);
-
-// Adds the page scripts to a new view's content manager, in their order. The first of
-// `app.page_scripts` is the library with the key bound (built so by the application); it goes
-// only into top frames of the key origins: WebKit's allow list narrows it by scheme and host, and
-// a check the script makes before anything of the page has run narrows it to the exact port. The
-// other scripts go into every top frame and do nothing where the library is missing. Main thread.
-void add_page_scripts(const AppState& app, WebKitUserContentManager* content);
 
 }  // namespace shell::detail

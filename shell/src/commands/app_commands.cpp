@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "base/gobj.hpp"
 #include "shell/version.hpp"
 

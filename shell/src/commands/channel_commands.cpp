@@ -2,15 +2,15 @@
 
 #include <string>
 
-#include "app/app_state.hpp"
-#include "bridge/channels.hpp"
+#include "app/app.hpp"
+#include "bridge/bridge.hpp"
 
 namespace shell::detail::channel_group {
 namespace {
 
 // The stored text, taken out of the page's window: it is the message's JSON already.
 Result<std::string> take_stored(WindowState& window, uint64_t id) {
-  auto node = window.channel_data.extract(id);
+  auto node = window.page->channel_data.extract(id);
   if (node.empty())
     return fail("no channel data " + std::to_string(id) +
                     " waits for this page (fetched already, or dropped with the page it was sent to)",

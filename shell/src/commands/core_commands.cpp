@@ -1,12 +1,12 @@
 // Routing of admitted calls, and the shell's core command groups by name; each group lives in a
 // file of its own with its table in its header.
-#include "commands/core_commands.hpp"
+#include "commands/commands.hpp"
 
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "commands/app_commands.hpp"
 #include "commands/channel_commands.hpp"
 #include "commands/event_commands.hpp"

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "app/app_state.hpp"
-#include "bridge/event_queue.hpp"
+#include "app/app.hpp"
+#include "bridge/bridge.hpp"
 
 namespace shell::detail::event_group {
 namespace {
@@ -35,8 +35,8 @@ Result<uint64_t> listener_id_argument(const Invocation& call) {
 Result<Json> listen(const Invocation& call) {
   return calling_page(call) | and_then([&](const PageCall& c) {
            return event_argument(call) | transform([&](const std::string& event) {
-                    uint64_t id = c.app->next_listener_id++;
-                    c.window->listeners[event].push_back(id);
+                    uint64_t id = c.app->bridge->next_listener_id++;
+                    c.window->page->listeners[event].push_back(id);
                     return Json(id);
                   });
          });
@@ -49,10 +49,10 @@ Result<Json> unlisten(const Invocation& call) {
   auto id = listener_id_argument(call);
   if (!id) return std::unexpected(id.error());
   if (auto window = find_window(*app_of(call), call.webview_label())) {
-    auto it = window->listeners.find(*event);
-    if (it != window->listeners.end()) {
+    auto it = window->page->listeners.find(*event);
+    if (it != window->page->listeners.end()) {
       std::erase(it->second, *id);
-      if (it->second.empty()) window->listeners.erase(it);
+      if (it->second.empty()) window->page->listeners.erase(it);
     }
   }
   return nullptr;

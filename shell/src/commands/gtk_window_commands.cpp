@@ -31,9 +31,7 @@
 #include <unordered_map>
 
 #include "commands/gtk_command_target.hpp"
-#include "window/gtk_maximize.hpp"
-#include "window/gtk_minimize.hpp"
-#include "window/x11_window_frame.hpp"
+#include "window/window.hpp"
 
 namespace shell::detail {
 

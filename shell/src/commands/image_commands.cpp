@@ -15,7 +15,7 @@
 #include <cstring>
 #include <optional>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "commands/path_commands.hpp"
 
 namespace shell::detail {
@@ -370,14 +370,14 @@ Error naming_call(const Invocation& call, Error error) {
 
 const PixelLedger* page_ledger(const Invocation& call) {
   auto page = calling_page(call);
-  return page ? page->window->resources.pixel_ledger().get() : nullptr;
+  return page ? page->window->page->resources.pixel_ledger().get() : nullptr;
 }
 
 Result<nlohmann::json> add_image(const Invocation& call, Result<RgbaImage> image) {
   if (!image) return std::unexpected(naming_call(call, image.error()));
   auto page = calling_page(call);
   if (!page) return std::unexpected(page.error());
-  ResourceTable& resources = page->window->resources;
+  ResourceTable& resources = page->window->page->resources;
   auto pixels = PixelBuffer::make(std::move(image->rgba), image->width, image->height, resources.pixel_ledger());
   if (!pixels) return std::unexpected(naming_call(call, pixels.error()));
   auto resource = std::make_shared<PageImage>();
@@ -389,7 +389,7 @@ Result<nlohmann::json> add_image(const Invocation& call, Result<RgbaImage> image
 
 Result<std::shared_ptr<PageImage>> image_argument(const Invocation& call) {
   return calling_page(call) |
-         and_then([&](const PageCall& page) { return resource_argument<PageImage>(page.window->resources, call); });
+         and_then([&](const PageCall& page) { return resource_argument<PageImage>(page.window->page->resources, call); });
 }
 
 }  // namespace

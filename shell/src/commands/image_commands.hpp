@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "base/pixels.hpp"
-#include "bridge/resources.hpp"
+#include "bridge/bridge.hpp"
 #include "commands/command_group.hpp"
 
 namespace shell::detail {

@@ -17,12 +17,12 @@
 #include <functional>
 #include <unordered_map>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "base/main_loop.hpp"
-#include "bridge/channels.hpp"
+#include "bridge/bridge.hpp"
 #include "commands/gtk_command_target.hpp"
 #include "commands/image_commands.hpp"
-#include "window/gtk_window_menu.hpp"
+#include "window/window.hpp"
 
 namespace shell::detail::menu_group {
 namespace {
@@ -41,7 +41,7 @@ constexpr std::string_view kMenuEvent = "shell:menu-event";
 using Call = PageCall;
 
 Result<std::shared_ptr<PageMenu>> node_argument(const Call& c, std::string_view key = "rid") {
-  return resource_argument<PageMenu>(c.window->resources, c.call, key);
+  return resource_argument<PageMenu>(c.window->page->resources, c.call, key);
 }
 
 // The node of `key` that can hold items.
@@ -60,12 +60,12 @@ Result<Json> handle_of(const Call& c, const std::shared_ptr<MenuNode>& node) {
   auto [first, last] = holders().equal_range(node.get());
   for (auto it = first; it != last; ++it)
     if (auto held = it->second.lock(); held && held->owner() == c.window->label) {
-      auto same = c.window->resources.get<PageMenu>(held->rid);
+      auto same = c.window->page->resources.get<PageMenu>(held->rid);
       if (same && *same == held)
         return Json{{"rid", held->rid}, {"kind", std::string(page_kind(*node))}, {"id", node->id}};
     }
   auto resource = std::make_shared<PageMenu>(node, c.window->label);
-  auto rid = c.window->resources.add(resource, c.app->context.config.app.page_resource_limit);
+  auto rid = c.window->page->resources.add(resource, c.app->context.config.app.page_resource_limit);
   if (!rid) return std::unexpected(rid.error());
   resource->rid = *rid;
   holders().emplace(node.get(), resource);
@@ -99,7 +99,7 @@ Result<std::optional<global_shortcut::Shortcut>> accelerator_of(const Invocation
 Result<std::optional<MenuImage>> icon_of(const Call& c, const Json& value) {
   if (value.is_null()) return std::optional<MenuImage>();
   if (!value.is_number_unsigned()) return c.call.bad_argument("icon", "expected an image rid or null");
-  auto image = c.window->resources.get<PageImage>(value.get<Rid>());
+  auto image = c.window->page->resources.get<PageImage>(value.get<Rid>());
   if (!image) return std::unexpected(image.error());
   // The item shows the image's own pixels: they stay charged to the page while it does.
   return std::optional<MenuImage>(MenuImage{(*image)->pixels});
@@ -170,7 +170,7 @@ Result<std::shared_ptr<MenuNode>> make_node(const Call& c, const std::string& ki
       // A rid, or [rid, kind] as the page library keeps them.
       const Json& rid = entry.is_array() && !entry.empty() ? entry[0] : entry;
       if (!rid.is_number_unsigned()) return c.call.bad_argument("items", "expected a list of rids");
-      auto child = c.window->resources.get<PageMenu>(rid.get<Rid>());
+      auto child = c.window->page->resources.get<PageMenu>(rid.get<Rid>());
       if (!child) return std::unexpected(child.error());
       children.push_back((*child)->node());
     }
@@ -208,7 +208,7 @@ Result<Json> add_items(const Call& c, std::optional<size_t> at) {
   auto collect = [&](const Json& entry) -> Result<void> {
     const Json& rid = entry.is_array() && !entry.empty() ? entry[0] : entry;
     if (!rid.is_number_unsigned()) return c.call.bad_argument("items", "expected a rid or a list of rids");
-    auto child = c.window->resources.get<PageMenu>(rid.get<Rid>());
+    auto child = c.window->page->resources.get<PageMenu>(rid.get<Rid>());
     if (!child) return std::unexpected(child.error());
     nodes.push_back((*child)->node());
     return {};

@@ -8,10 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/resources.hpp"
+#include "bridge/bridge.hpp"
 #include "commands/command_group.hpp"
-#include "menu/gtk_menu_view.hpp"
-#include "menu/menu_model.hpp"
+#include "menu/menu.hpp"
 
 namespace shell::detail {
 

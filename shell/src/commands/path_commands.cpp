@@ -22,7 +22,7 @@
 #include <array>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "base/gobj.hpp"
 
 namespace shell::detail {

@@ -2,8 +2,8 @@
 // native objects it made. Main thread.
 #include "commands/resources_commands.hpp"
 
-#include "app/app_state.hpp"
-#include "bridge/resources.hpp"
+#include "app/app.hpp"
+#include "bridge/bridge.hpp"
 
 namespace shell::detail::resources_group {
 
@@ -11,7 +11,7 @@ const CommandTable& commands() {
   static const CommandTable table = page_commands({
       {"close",
        [](const PageCall& c) -> Result<nlohmann::json> {
-         return rid_argument(c.call) | and_then([&](Rid rid) { return c.window->resources.close(rid); }) |
+         return rid_argument(c.call) | and_then([&](Rid rid) { return c.window->page->resources.close(rid); }) |
                 transform([] { return nlohmann::json(nullptr); });
        }},
   });

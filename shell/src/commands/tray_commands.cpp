@@ -23,11 +23,11 @@
 #include <functional>
 #include <unordered_map>
 
-#include "app/app_state.hpp"
-#include "bridge/channels.hpp"
+#include "app/app.hpp"
+#include "bridge/bridge.hpp"
 #include "commands/image_commands.hpp"
 #include "commands/menu_commands.hpp"
-#include "tray/tray_internal.hpp"
+#include "tray/tray.hpp"
 
 namespace shell::detail::tray_group {
 namespace {
@@ -86,7 +86,7 @@ Json event_json(const std::string& id, const TrayIconEvent& event) {
 Result<TrayImage> image_of(const Call& c, const Json& value, std::string_view key) {
   if (value.is_null()) return TrayImage{};
   if (!value.is_number_unsigned()) return c.call.bad_argument(key, "expected an image rid or null");
-  auto image = c.window->resources.get<PageImage>(value.get<Rid>());
+  auto image = c.window->page->resources.get<PageImage>(value.get<Rid>());
   if (!image) return std::unexpected(image.error());
   // The icon shows the image's own pixels: they stay charged to the page while it does.
   return TrayImage((*image)->pixels);
@@ -97,7 +97,7 @@ Result<std::shared_ptr<MenuNode>> menu_of(const Call& c, const Json& value) {
   if (!value.is_number_unsigned() && !(value.is_array() && !value.empty() && value[0].is_number_unsigned()))
     return c.call.bad_argument("menu", "expected a menu rid or null");
   Rid rid = value.is_array() ? value[0].get<Rid>() : value.get<Rid>();
-  auto menu = c.window->resources.get<PageMenu>(rid);
+  auto menu = c.window->page->resources.get<PageMenu>(rid);
   if (!menu) return std::unexpected(menu.error());
   if (!(*menu)->node()->has_children())
     return fail("resource " + std::to_string(rid) + " is a " + std::string(page_kind(*(*menu)->node())) +
@@ -160,7 +160,7 @@ Result<Json> cmd_new(const Call& c) {
   auto resource = std::make_shared<PageTray>();
   resource->tray = std::move(*created);
   resource->owner = c.window->label;
-  auto rid = c.window->resources.add(resource, c.app->context.config.app.page_resource_limit);
+  auto rid = c.window->page->resources.add(resource, c.app->context.config.app.page_resource_limit);
   if (!rid) return std::unexpected(rid.error());
   resource->rid = *rid;
   page_trays().push_back(resource);
@@ -178,7 +178,7 @@ Result<Json> cmd_get_by_id(const Call& c) {
 Result<Json> cmd_remove_by_id(const Call& c) {
   auto id = c.call.arg_string("id");
   if (!id) return std::unexpected(id.error());
-  if (auto tray = find_tray(c.window->label, *id)) (void)c.window->resources.close(tray->rid);
+  if (auto tray = find_tray(c.window->label, *id)) (void)c.window->page->resources.close(tray->rid);
   return nullptr;
 }
 
@@ -262,7 +262,7 @@ const std::unordered_map<std::string_view, Setter>& setters() {
 // The setters act on the icon that "rid" names, and answer null.
 PageCommand on_icon(const Setter& setter) {
   return [&setter](const Call& c) -> Result<Json> {
-    return resource_argument<PageTray>(c.window->resources, c.call) |
+    return resource_argument<PageTray>(c.window->page->resources, c.call) |
            and_then([&](const std::shared_ptr<PageTray>& tray) { return setter(c, *tray); }) |
            transform([] { return Json(nullptr); });
   };

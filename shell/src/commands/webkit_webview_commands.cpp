@@ -10,7 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "commands/gtk_command_target.hpp"
-#include "window/devtools.hpp"
+#include "window/window.hpp"
 
 namespace shell::detail::webview_group {
 namespace {

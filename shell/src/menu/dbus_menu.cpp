@@ -1,4 +1,4 @@
-#include "menu/dbus_menu.hpp"
+#include "menu/menu.hpp"
 
 #include <gdk/gdk.h>
 

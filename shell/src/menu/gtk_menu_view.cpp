@@ -3,13 +3,13 @@
 // Every item widget carries a heap copy of its node's shared pointer (freed with the widget), so a
 // click on an item that the model dropped meanwhile still finds a live node. The view keeps, per
 // node, the widgets it shows it with, and forgets them when GTK destroys them.
-#include "menu/gtk_menu_view.hpp"
+#include "menu/menu.hpp"
 
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "base/main_loop.hpp"
 
 #pragma GCC diagnostic push

@@ -4,7 +4,7 @@
 
 #include <glib.h>
 
-#include "menu/menu_model.hpp"
+#include "menu/menu.hpp"
 
 namespace shell {
 

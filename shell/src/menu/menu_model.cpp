@@ -1,4 +1,4 @@
-#include "menu/menu_model.hpp"
+#include "menu/menu.hpp"
 
 #include <glib.h>
 

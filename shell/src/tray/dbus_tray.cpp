@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_internal.hpp"
+#include "app/app.hpp"
 #include "base/gobj.hpp"
 #include "base/main_loop.hpp"
-#include "menu/dbus_menu.hpp"
-#include "tray/tray_internal.hpp"
+#include "menu/menu.hpp"
+#include "tray/tray.hpp"
 
 namespace shell::detail {
 namespace {

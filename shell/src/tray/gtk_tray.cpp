@@ -14,8 +14,8 @@
 
 #include "base/gobj.hpp"
 #include "base/main_loop.hpp"
-#include "menu/gtk_menu_view.hpp"
-#include "tray/tray_internal.hpp"
+#include "menu/menu.hpp"
+#include "tray/tray.hpp"
 #include "tray/x11_gone_windows.hpp"
 #include "tray/x11_tray_manager.hpp"
 

@@ -6,9 +6,10 @@
 
 #include <vector>
 
-#include "app/app_internal.hpp"
+#include "app/app.hpp"
 #include "base/main_loop.hpp"
-#include "tray/tray_internal.hpp"
+#include "menu/menu.hpp"
+#include "tray/tray.hpp"
 
 namespace shell {
 

@@ -1,5 +1,5 @@
 // Compiled twice, once for each value of SHELL_DEVTOOLS (see shell/CMakeLists.txt).
-#include "window/devtools.hpp"
+#include "window/window.hpp"
 
 #ifndef SHELL_DEVTOOLS
 #error "SHELL_DEVTOOLS must be defined to 0 or 1"

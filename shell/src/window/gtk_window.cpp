@@ -4,14 +4,11 @@
 
 #include <cstring>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "base/main_loop.hpp"
-#include "bridge/webkit_page_scripts.hpp"
-#include "window/devtools.hpp"
-#include "window/gtk_maximize.hpp"
-#include "window/gtk_minimize.hpp"
-#include "window/gtk_window_menu.hpp"
+#include "bridge/bridge.hpp"
 #include "window/webkit_process_recovery.hpp"
+#include "window/window.hpp"
 
 namespace shell {
 
@@ -73,11 +70,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) n
   if (load != WEBKIT_LOAD_COMMITTED && load != WEBKIT_LOAD_FINISHED) return;
   auto window = lock(data);
   if (!window) return;
-  if (load == WEBKIT_LOAD_COMMITTED) {
-    // The old page's listeners, objects and channels are gone with it.
-    window->listeners.clear();
-    detail::drop_page_objects(*window);
-  }
+  // The old page's listeners, objects and channels are gone with it.
+  if (load == WEBKIT_LOAD_COMMITTED) detail::drop_page_objects(*window);
   auto app = app_of(*window);
   if (!app || !app->page_load_hook) return;
   const char* uri = webkit_web_view_get_uri(view);
@@ -158,13 +152,15 @@ gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer
   return FALSE;
 }
 
-}  // namespace
-
-namespace detail {
-
+// Starts tracking the maximize requests for `window` (toggle_maximized); once, when the window is
+// created.
 void track_maximize_requests(GtkWindow* window) {
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
 }
+
+}  // namespace
+
+namespace detail {
 
 void toggle_maximized(GtkWindow* window) {
   Requested pending = requested(window);

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "app/app.hpp"
 #include "base/main_loop.hpp"
 
 namespace shell::detail {

@@ -1,4 +1,4 @@
-#include "window/x11_window_frame.hpp"
+#include "window/window.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,6 +1,6 @@
 // The updater plugin as the application sees it: settings from the built-in context, the current
 // version from the package information, the install target from the running executable.
-#include "app/app_internal.hpp"
+#include "app/app.hpp"
 #include "plugins/updater/updater_install.hpp"
 #include "shell/thread.hpp"
 #include "shell/updater.hpp"

@@ -1,3 +1,5 @@
+// The menu component's interface to the shell's other components: the menu model and its views.
+//
 // The one menu model behind every menu the shell shows: the tray's dbusmenu export, GtkMenu
 // popups and GtkMenuBar window menus are views of it. A change to a node (its text, its state,
 // its children) is announced to every live view, which updates itself in place.
@@ -11,6 +13,8 @@
 // Main thread only: nodes, views and the registry of views are touched by the GTK thread alone.
 #pragma once
 
+#include <gtk/gtk.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,8 +23,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "base/gobj.hpp"
 #include "base/pixels.hpp"
 #include "shell/error.hpp"
 #include "shell/global_shortcut.hpp"
@@ -162,5 +168,108 @@ std::shared_ptr<MenuNode> menu_model(const Menu& menu, std::weak_ptr<AppState> a
 
 // Menu ids and labels travel over D-Bus, which carries only valid UTF-8 without NUL.
 bool valid_menu_text(std::string_view text);
+
+// ---- GTK views ----------------------------------------------------------------------------------
+//
+// GTK views of the menu model: a GtkMenu (popups, the XEmbed tray icon's menu) or a GtkMenuBar
+// (window menus), kept in step with the model in place. Main thread.
+
+// A click on a shell-made item (no page owner): the item's id goes to the view's owner.
+using NativeMenuClick = std::function<void(const std::string& id)>;
+
+// Runs a click on `node` seen in a view that belongs to `window` (null: the active window of
+// the application): a predefined item does its own action, a page's item goes to the page
+// alone, a shell item goes to `native`.
+void activate_menu_node(const MenuNode& node, GtkWindow* window, const NativeMenuClick& native);
+
+class GtkMenuView final : public MenuView {
+ public:
+  enum class Shape { popup, bar };
+  // A bar given a window installs the items' accelerators in it.
+  GtkMenuView(std::shared_ptr<MenuNode> root, Shape shape, NativeMenuClick native, GtkWindow* window);
+  ~GtkMenuView() override;
+
+  // The GtkMenu or GtkMenuBar; null once GTK destroyed it (with its window, say).
+  GtkWidget* widget() const noexcept { return root_widget_; }
+  const std::shared_ptr<MenuNode>& root() const noexcept { return root_; }
+
+  void node_changed(const MenuNode& node) override;
+  void children_changed(const MenuNode& node) override;
+
+ private:
+  struct ItemEntry {
+    const MenuNode* node;
+    GtkWidget* widget;
+    std::optional<global_shortcut::Shortcut> installed;  // the accelerator put in the window's group
+  };
+  struct ShellEntry {
+    const MenuNode* node;
+    GtkWidget* shell;
+  };
+
+  void fill(GtkWidget* shell, const MenuNode& node);
+  GtkWidget* make_item(const std::shared_ptr<MenuNode>& node);
+  void apply(ItemEntry& entry);
+  static void on_activate(GtkMenuItem* item, gpointer self) noexcept;
+  static void on_item_destroyed(GtkWidget* widget, gpointer self) noexcept;
+  static void on_shell_destroyed(GtkWidget* widget, gpointer self) noexcept;
+
+  std::shared_ptr<MenuNode> root_;
+  NativeMenuClick native_;
+  GtkWindow* window_ = nullptr;       // weak
+  GtkWidget* root_widget_ = nullptr;  // weak; we hold one reference while alive
+  gobj_ptr<GtkAccelGroup> accel_;
+  std::vector<ItemEntry> items_;
+  std::vector<ShellEntry> shells_;
+};
+
+// ---- dbusmenu export ----------------------------------------------------------------------------
+//
+// The com.canonical.dbusmenu view of the menu model, exported on a bus connection for a
+// StatusNotifierItem. Changes to a menu being shown reach the host at once: a node's own
+// properties with ItemsPropertiesUpdated, a changed list of children with a new layout revision
+// and LayoutUpdated. Main thread.
+
+class DbusMenuExport final : public MenuView {
+ public:
+  // Exports `root` (null: an empty menu) at `path`. Clicks act once the host's reply is written
+  // out, since an action may end the process. Fails when the path cannot be registered.
+  static Result<std::unique_ptr<DbusMenuExport>> create(GDBusConnection* connection, const char* path,
+                                                        std::shared_ptr<MenuNode> root, NativeMenuClick native);
+  ~DbusMenuExport() override;
+
+  // Shows another menu (null: none) and tells the host that the whole layout changed.
+  void set_root(std::shared_ptr<MenuNode> root);
+  const std::shared_ptr<MenuNode>& root() const noexcept { return root_; }
+
+  void node_changed(const MenuNode& node) override;
+  void children_changed(const MenuNode& node) override;
+
+ private:
+  DbusMenuExport(GDBusConnection* connection, std::shared_ptr<MenuNode> root, NativeMenuClick native);
+
+  const MenuNode* lookup(gint32 id);
+  void reindex();
+  GVariant* properties(const MenuNode* node, GVariant* names) const;
+  GVariant* layout(const MenuNode* node, gint32 depth, GVariant* names) const;
+  gint32 number_of(const MenuNode& node) const;
+  void event(gint32 id, const char* event_id);
+  void layout_updated(gint32 parent);
+
+  static void method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) noexcept;
+  static GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                            GError** error, gpointer self) noexcept;
+
+  gobj_ptr<GDBusConnection> connection_;
+  gobj_ptr<GCancellable> cancellable_;  // cancelled when the export goes: pending clicks then do nothing
+  std::string path_;
+  std::shared_ptr<MenuNode> root_;
+  NativeMenuClick native_;
+  guint registration_ = 0;
+  guint32 revision_ = 1;
+  bool index_stale_ = true;
+  std::unordered_map<gint32, const MenuNode*> index_;  // every node below the root, by number
+};
 
 }  // namespace shell::detail

@@ -1,6 +1,6 @@
-// What the tray's front (tray.cpp) and its two backends share: the icon's state, owned by
-// whoever made the icon (the application for its own, a page's resource for the page's), and the
-// backend interface.
+// The tray component's interface to the shell's other components, and what the tray's front
+// (tray.cpp) and its two backends share: the icon's state, owned by whoever made the icon (the
+// application for its own, a page's resource for the page's), and the backend interface.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "base/pixels.hpp"
-#include "menu/menu_model.hpp"
 #include "shell/tray.hpp"
 
 namespace shell {
 
 namespace detail {
+
+struct AppState;
+struct MenuNode;
 
 // What changed on an icon that its backend must show.
 enum class TrayChange { icon, menu, tooltip, title, visible, menu_on_left_click };
