@@ -53,7 +53,7 @@ void app_audio_start(Invocation call) {
 }  // namespace
 
 const shell::CommandTable& command_table() {
-  static const shell::CommandTable table = {
+  static const shell::CommandTable kTable = {
       {"set_in_call", shell::answer_with(set_in_call)},
       {"update_state", shell::answer_with([](const Invocation&) -> Result<nlohmann::ordered_json> {
          return updater::to_ordered_json(updater::update_state());
@@ -74,7 +74,7 @@ const shell::CommandTable& command_table() {
       {"app_audio_available", shell::answer_with(app_audio_available)},
       {"app_audio_start", app_audio_start},
   };
-  return table;
+  return kTable;
 }
 
 }  // namespace tolvin_lib

@@ -51,8 +51,8 @@ ProcessInfo read_process_info() {
 
 // Recorded at load, before an update can move the executable.
 const ProcessInfo& process_info() {
-  static const ProcessInfo info = read_process_info();
-  return info;
+  static const ProcessInfo kInfo = read_process_info();
+  return kInfo;
 }
 [[maybe_unused]] const ProcessInfo& record_early = process_info();
 
@@ -329,9 +329,9 @@ Result<void> Builder::run(AppContext context) && {
 
   AppHandle handle(app);
   for (auto& plugin : app->plugins) {
-    static const nlohmann::ordered_json no_settings;
+    static const nlohmann::ordered_json kNoSettings;
     auto it = app->context.config.plugins.find(std::string(plugin->name()));
-    const auto& settings = it == app->context.config.plugins.end() ? no_settings : it->second;
+    const auto& settings = it == app->context.config.plugins.end() ? kNoSettings : it->second;
     if (auto result = plugin->initialize(handle, settings); !result)
       return fail("failed to initialise plugin " + std::string(plugin->name()) + ": " + result.error().text());
   }

@@ -46,7 +46,7 @@ const Config& config_of(const Invocation& call) { return app_of(call)->context.c
 }  // namespace
 
 const CommandTable& commands() {
-  static const CommandTable table = {
+  static const CommandTable kTable = {
       {"name", answer_with([](const Invocation& call) -> Result<Json> { return config_of(call).product_name; })},
       {"version", answer_with([](const Invocation& call) -> Result<Json> { return config_of(call).version; })},
       {"identifier", answer_with([](const Invocation& call) -> Result<Json> { return config_of(call).identifier; })},
@@ -56,7 +56,7 @@ const CommandTable& commands() {
       {"register_listener", answer_with(check_event)},
       {"remove_listener", answer_with(check_event)},
   };
-  return table;
+  return kTable;
 }
 
 }  // namespace shell::detail::app_group

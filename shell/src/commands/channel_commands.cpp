@@ -30,8 +30,8 @@ void fetch(Invocation call) {
 }  // namespace
 
 const CommandTable& commands() {
-  static const CommandTable table = {{"fetch", fetch}};
-  return table;
+  static const CommandTable kTable = {{"fetch", fetch}};
+  return kTable;
 }
 
 }  // namespace shell::detail::channel_group

@@ -22,15 +22,15 @@ namespace shell::detail {
 namespace {
 
 const CommandTable* core_group(std::string_view name) {
-  static const std::unordered_map<std::string_view, const CommandTable& (*)()> groups = {
+  static const std::unordered_map<std::string_view, const CommandTable& (*)()> kGroups = {
       {"event", event_group::commands},         {"window", window_group::commands},
       {"webview", webview_group::commands},     {"app", app_group::commands},
       {"path", path_group::commands},           {"image", image_group::commands},
       {"resources", resources_group::commands}, {"__channel__", channel_group::commands},
       {"menu", menu_group::commands},           {"tray", tray_group::commands},
   };
-  auto it = groups.find(name);
-  return it == groups.end() ? nullptr : &it->second();
+  auto it = kGroups.find(name);
+  return it == kGroups.end() ? nullptr : &it->second();
 }
 
 // The table of "plugin:<group>|...": the plugin of that name, else the core group.

@@ -79,13 +79,13 @@ Result<Json> emit(const Invocation& call, bool targeted) {
 }  // namespace
 
 const CommandTable& commands() {
-  static const CommandTable table = {
+  static const CommandTable kTable = {
       {"listen", answer_with(listen)},
       {"unlisten", answer_with(unlisten)},
       {"emit", answer_with([](const Invocation& call) { return emit(call, false); })},
       {"emit_to", answer_with([](const Invocation& call) { return emit(call, true); })},
   };
-  return table;
+  return kTable;
 }
 
 }  // namespace shell::detail::event_group

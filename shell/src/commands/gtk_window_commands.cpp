@@ -214,7 +214,7 @@ bool flag_of_config(const Target& t, bool WindowConfig::*field) {
 }
 
 const std::unordered_map<std::string_view, Handler>& handlers() {
-  static const std::unordered_map<std::string_view, Handler> table = {
+  static const std::unordered_map<std::string_view, Handler> kTable = {
       {"activity_name", [](const Target&, const Invocation&) -> Result<Json> { return Json(nullptr); }},
       {"scene_identifier", [](const Target&, const Invocation&) -> Result<Json> { return Json(nullptr); }},
       {"title",
@@ -324,13 +324,13 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
          return Json(nullptr);
        }},
   };
-  return table;
+  return kTable;
 }
 
 }  // namespace
 
 const CommandTable& commands() {
-  static const CommandTable table = [] {
+  static const CommandTable kTable = [] {
     CommandTable group;
     for (const auto& [name, handler] : handlers())
       group.emplace(name, answer_with([&handler](const Invocation& call) {
@@ -340,7 +340,7 @@ const CommandTable& commands() {
                     }));
     return group;
   }();
-  return table;
+  return kTable;
 }
 
 }  // namespace shell::detail::window_group

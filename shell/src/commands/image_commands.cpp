@@ -388,15 +388,16 @@ Result<nlohmann::json> add_image(const Invocation& call, Result<RgbaImage> image
 }
 
 Result<std::shared_ptr<PageImage>> image_argument(const Invocation& call) {
-  return calling_page(call) |
-         and_then([&](const PageCall& page) { return resource_argument<PageImage>(page.window->page->resources, call); });
+  return calling_page(call) | and_then([&](const PageCall& page) {
+           return resource_argument<PageImage>(page.window->page->resources, call);
+         });
 }
 
 }  // namespace
 
 const CommandTable& commands() {
   using Json = nlohmann::json;
-  static const CommandTable table = {
+  static const CommandTable kTable = {
       {"new", answer_with([](const Invocation& call) -> Result<Json> {
          auto rgba = byte_list(call, "rgba");
          if (!rgba) return std::unexpected(rgba.error());
@@ -438,7 +439,7 @@ const CommandTable& commands() {
                 });
        })},
   };
-  return table;
+  return kTable;
 }
 
 }  // namespace shell::detail::image_group

@@ -480,7 +480,7 @@ Result<Json> macos_only(const Call& c) {
 }  // namespace
 
 const CommandTable& commands() {
-  static const CommandTable table = page_commands({
+  static const CommandTable kTable = page_commands({
       {"new", cmd_new},
       {"append", [](const Call& c) { return add_items(c, std::nullopt); }},
       {"prepend", [](const Call& c) { return add_items(c, 0); }},
@@ -509,7 +509,7 @@ const CommandTable& commands() {
       {"set_accelerator", cmd_set_accelerator},
       {"set_icon", cmd_set_icon},
   });
-  return table;
+  return kTable;
 }
 
 }  // namespace shell::detail::menu_group

@@ -240,7 +240,7 @@ Command on_path(F f) {
 
 const CommandTable& commands() {
   using namespace posix_path;
-  static const CommandTable table = {
+  static const CommandTable kTable = {
       {"dirname", on_path(dirname)},
       {"extname", on_path(extname)},
       {"is_absolute", on_path(is_absolute)},
@@ -271,7 +271,7 @@ const CommandTable& commands() {
          return resolve_directory(**which, relative->value_or(""), app_of(call)->context.config.identifier);
        })},
   };
-  return table;
+  return kTable;
 }
 
 }  // namespace shell::detail::path_group

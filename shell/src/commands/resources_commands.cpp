@@ -8,14 +8,14 @@
 namespace shell::detail::resources_group {
 
 const CommandTable& commands() {
-  static const CommandTable table = page_commands({
+  static const CommandTable kTable = page_commands({
       {"close",
        [](const PageCall& c) -> Result<nlohmann::json> {
          return rid_argument(c.call) | and_then([&](Rid rid) { return c.window->page->resources.close(rid); }) |
                 transform([] { return nlohmann::json(nullptr); });
        }},
   });
-  return table;
+  return kTable;
 }
 
 }  // namespace shell::detail::resources_group

@@ -70,7 +70,7 @@ Json button_name(MouseButton button) {
 }
 
 Json event_json(const std::string& id, const TrayIconEvent& event) {
-  static const char* kTypes[] = {"Click", "DoubleClick", "Enter", "Move", "Leave"};
+  static constexpr const char* kTypes[] = {"Click", "DoubleClick", "Enter", "Move", "Leave"};
   Json out{{"type", kTypes[static_cast<int>(event.kind)]}, {"id", id}};
   out["position"] = event.position ? Json{{"x", event.position->x}, {"y", event.position->y}} : Json(nullptr);
   out["rect"] = event.rect ? Json{{"position", {{"x", event.rect->x}, {"y", event.rect->y}}},
@@ -233,7 +233,7 @@ Result<void> set_temp_dir_path(const Call& c, PageTray& tray) {
 }
 
 const std::unordered_map<std::string_view, Setter>& setters() {
-  static const std::unordered_map<std::string_view, Setter> table = {
+  static const std::unordered_map<std::string_view, Setter> kTable = {
       {"set_icon", set_icon},
       {"set_menu",
        [](const Call& c, PageTray& tray) -> Result<void> {
@@ -256,7 +256,7 @@ const std::unordered_map<std::string_view, Setter>& setters() {
          return set_icon(c, tray);
        }},
   };
-  return table;
+  return kTable;
 }
 
 // The setters act on the icon that "rid" names, and answer null.
@@ -271,7 +271,7 @@ PageCommand on_icon(const Setter& setter) {
 }  // namespace
 
 const CommandTable& commands() {
-  static const CommandTable table = [] {
+  static const CommandTable kTable = [] {
     std::unordered_map<std::string_view, PageCommand> bodies = {
         {"new", cmd_new},
         {"get_by_id", cmd_get_by_id},
@@ -280,7 +280,7 @@ const CommandTable& commands() {
     for (const auto& [name, setter] : setters()) bodies.emplace(name, on_icon(setter));
     return page_commands(std::move(bodies));
   }();
-  return table;
+  return kTable;
 }
 
 }  // namespace shell::detail::tray_group

@@ -48,7 +48,7 @@ GdkRectangle view_rect(WindowState& window, WebKitWebView* view, int& scale) {
 }  // namespace
 
 const CommandTable& commands() {
-  static const CommandTable table = {
+  static const CommandTable kTable = {
       {"get_all_webviews", answer_with([](const Invocation& call) -> Result<Json> {
          const auto& app = app_of(call);
          Json views = Json::array();
@@ -79,7 +79,7 @@ const CommandTable& commands() {
          });
        })},
   };
-  return table;
+  return kTable;
 }
 
 }  // namespace shell::detail::webview_group

@@ -134,12 +134,12 @@ DbusMenuExport::DbusMenuExport(GDBusConnection* connection, std::shared_ptr<Menu
 
 Result<std::unique_ptr<DbusMenuExport>> DbusMenuExport::create(GDBusConnection* connection, const char* path,
                                                                std::shared_ptr<MenuNode> root, NativeMenuClick native) {
-  static const GDBusInterfaceVTable vtable{&DbusMenuExport::method, &DbusMenuExport::property, nullptr, {}};
+  static const GDBusInterfaceVTable kVtable{&DbusMenuExport::method, &DbusMenuExport::property, nullptr, {}};
   std::unique_ptr<DbusMenuExport> menu(new DbusMenuExport(connection, std::move(root), std::move(native)));
   menu->path_ = path;
   gerror_ptr error;
   menu->registration_ =
-      g_dbus_connection_register_object(connection, path, interface_info(), &vtable, menu.get(), nullptr, error.out());
+      g_dbus_connection_register_object(connection, path, interface_info(), &kVtable, menu.get(), nullptr, error.out());
   if (!menu->registration_) return fail(std::string("cannot export the menu: ") + error->message);
   return menu;
 }

@@ -18,8 +18,8 @@ struct MenuItemData {
 namespace {
 
 const std::string& empty_string() {
-  static const std::string empty;
-  return empty;
+  static const std::string kEmpty;
+  return kEmpty;
 }
 
 }  // namespace
@@ -55,8 +55,8 @@ Result<Menu> Menu::with_items(const AppHandle& app, std::vector<MenuItem> items)
 }
 
 const std::vector<MenuItem>& Menu::items() const noexcept {
-  static const std::vector<MenuItem> none;
-  return items_ ? *items_ : none;
+  static const std::vector<MenuItem> kNone;
+  return items_ ? *items_ : kNone;
 }
 
 namespace detail {

@@ -114,11 +114,11 @@ class DbusTray final : public TrayBackend {
 
   // Steps 2 to 4.
   Result<void> start() {
-    static const GDBusInterfaceVTable item_vtable{&DbusTray::item_method, &DbusTray::item_property, nullptr, {}};
+    static const GDBusInterfaceVTable kItemVtable{&DbusTray::item_method, &DbusTray::item_property, nullptr, {}};
     gerror_ptr error;
     item_registration_ =
         g_dbus_connection_register_object(connection_.get(), kItemPath, interface_info("org.kde.StatusNotifierItem"),
-                                          &item_vtable, this, nullptr, error.out());
+                                          &kItemVtable, this, nullptr, error.out());
     if (!item_registration_) return fail(std::string("cannot export the item: ") + error->message);
     auto menu =
         DbusMenuExport::create(connection_.get(), kMenuPath, state_.menu, [tray = tray_](const std::string& id) {

@@ -131,8 +131,8 @@ Result<std::shared_ptr<TrayState>> create_tray(std::shared_ptr<TrayState> tray) 
 }  // namespace detail
 
 const std::string& TrayIcon::id() const noexcept {
-  static const std::string none;
-  return state_ ? state_->id : none;
+  static const std::string kNone;
+  return state_ ? state_->id : kNone;
 }
 
 AppHandle TrayIcon::app_handle() const { return state_ ? AppHandle(state_->app.lock()) : AppHandle(); }

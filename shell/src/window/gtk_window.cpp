@@ -327,8 +327,8 @@ Result<WebKitWebView*> view_of(const std::shared_ptr<WindowState>& state) {
 }  // namespace
 
 const std::string& Window::label() const noexcept {
-  static const std::string none;
-  return state_ ? state_->label : none;
+  static const std::string kNone;
+  return state_ ? state_->label : kNone;
 }
 bool Window::alive() const noexcept { return state_ && state_->alive; }
 AppHandle Window::app_handle() const { return AppHandle(state_ ? state_->app.lock() : nullptr); }

@@ -12,12 +12,12 @@ namespace motion = tolvin_lib::head_tracking::native::motion;
 namespace {
 
 // Both written only by `manager`, under the lock; read under the lock.
-motion::HeadphoneMotionManager* gManager = nullptr;
-motion::OperationQueue* gQueue = nullptr;
+motion::HeadphoneMotionManager* shared_manager = nullptr;
+motion::OperationQueue* motion_queue = nullptr;
 
 // Written under the lock, read without it by `motion_handler` on the motion queue: so a sample
 // never waits for a start or stop, and sees either the old callback or the new one.
-std::atomic<tolvin_head_pose_callback> gCallback{nullptr};
+std::atomic<tolvin_head_pose_callback> pose_callback{nullptr};
 
 // The lock that serialises the three functions. Created once, by whichever thread comes first,
 // and kept for the life of the process.
@@ -30,12 +30,12 @@ std::mutex& lock() {
 
 // Lock held.
 motion::HeadphoneMotionManager* manager() {
-  if (gManager == nullptr) {
-    gManager = motion::make_headphone_motion_manager().release();
+  if (shared_manager == nullptr) {
+    shared_manager = motion::make_headphone_motion_manager().release();
     // Serial by construction: samples reach the callback one at a time and in order.
-    gQueue = new motion::OperationQueue;
+    motion_queue = new motion::OperationQueue;
   }
-  return gManager;
+  return shared_manager;
 }
 
 // The system's gate: with no motion service, the bridge touches nothing at all.
@@ -44,7 +44,7 @@ bool system_has_motion_service() noexcept { return motion::service_present(); }
 // Runs on the motion queue. Takes no lock, allocates nothing.
 void motion_handler(const motion::DeviceMotion* sample, const motion::MotionError* error) noexcept {
   if (error != nullptr || sample == nullptr) return;
-  tolvin_head_pose_callback callback = gCallback.load();
+  tolvin_head_pose_callback callback = pose_callback.load();
   if (callback == nullptr) return;
   const motion::Attitude& attitude = sample->attitude;
   double yaw = attitude.yaw;
@@ -73,16 +73,17 @@ extern "C" int32_t tolvin_head_tracking_start(tolvin_head_pose_callback callback
   std::lock_guard guard(lock());
   motion::HeadphoneMotionManager* m = manager();
   if (!m->is_device_motion_available()) return 0;
-  gCallback.store(callback);
+  pose_callback.store(callback);
   // Already running: only the callback changes, so no sample is delivered twice.
-  if (!m->is_device_motion_active()) m->start_device_motion_updates(*gQueue, motion_handler);
+  if (!m->is_device_motion_active()) m->start_device_motion_updates(*motion_queue, motion_handler);
   return 1;
 }
 
 extern "C" void tolvin_head_tracking_stop(void) {
   if (!system_has_motion_service()) return;
   std::lock_guard guard(lock());
-  gCallback.store(nullptr);
-  // gManager directly, not `manager`: a stop must not create the manager.
-  if (gManager != nullptr && gManager->is_device_motion_active()) gManager->stop_device_motion_updates();
+  pose_callback.store(nullptr);
+  // shared_manager directly, not `manager`: a stop must not create the manager.
+  if (shared_manager != nullptr && shared_manager->is_device_motion_active())
+    shared_manager->stop_device_motion_updates();
 }

@@ -35,7 +35,7 @@ std::string_view trim(std::string_view text) {
 }
 
 const std::unordered_map<std::string, uint32_t>& modifier_names() {
-  static const std::unordered_map<std::string, uint32_t> names{
+  static const std::unordered_map<std::string, uint32_t> kNames{
       {"commandorcontrol", ControlMask},
       {"cmdorctrl", ControlMask},
       {"command", ControlMask},
@@ -48,11 +48,11 @@ const std::unordered_map<std::string, uint32_t>& modifier_names() {
       {"super", Mod4Mask},
       {"meta", Mod4Mask},
   };
-  return names;
+  return kNames;
 }
 
 const std::unordered_map<std::string, uint32_t>& key_names() {
-  static const std::unordered_map<std::string, uint32_t> names{
+  static const std::unordered_map<std::string, uint32_t> kNames{
       {"space", XK_space},
       {"tab", XK_Tab},
       {"enter", XK_Return},
@@ -122,7 +122,7 @@ const std::unordered_map<std::string, uint32_t>& key_names() {
       {"mediatracknext", XF86XK_AudioNext},
       {"mediatrackprevious", XF86XK_AudioPrev},
   };
-  return names;
+  return kNames;
 }
 
 bool all_digits(std::string_view text) {

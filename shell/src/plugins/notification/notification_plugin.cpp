@@ -266,10 +266,11 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
 }
 
 void send_call(GDBusConnection* bus, std::unique_ptr<ServerCall> call) {
-  g_dbus_connection_call(bus, kServerName, kServerPath, kServerName, call->method, call->parameters.get(),
-                         call->reply_type, G_DBUS_CALL_FLAGS_NONE, kServerTimeoutMs, call->cancellable.get(), on_reply,
-                         call.get());
-  call.release();
+  // on_reply takes the call back.
+  ServerCall* pending = call.release();
+  g_dbus_connection_call(bus, kServerName, kServerPath, kServerName, pending->method, pending->parameters.get(),
+                         pending->reply_type, G_DBUS_CALL_FLAGS_NONE, kServerTimeoutMs, pending->cancellable.get(),
+                         on_reply, pending);
 }
 
 void on_session_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
