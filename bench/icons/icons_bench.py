@@ -23,6 +23,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from processes import kib, tree  # noqa: E402
+
 import gi
 
 gi.require_version("GdkPixbuf", "2.0")
@@ -109,28 +112,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         finished.set()
         self.send_response(204)
         self.end_headers()
-
-
-def tree(pid):
-    pids = [pid]
-    for p in pids:
-        try:
-            with open(f"/proc/{p}/task/{p}/children") as f:
-                pids.extend(int(c) for c in f.read().split())
-        except OSError:
-            pass
-    return pids
-
-
-def kib(pid, field):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def live_services(log):

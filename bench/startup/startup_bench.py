@@ -22,6 +22,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from processes import kib, tree  # noqa: E402
+
 RUNS = int(os.environ.get("RUNS", "10"))
 PAGE = b"""<!doctype html><html><head><title>bench</title></head><body><h1>Loaded</h1>
 <script>addEventListener('load', () => fetch('/loaded', {method: 'POST'}));</script></body></html>"""
@@ -46,31 +49,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
 
-def tree(pid):
-    """The process and all its descendants."""
-    pids = [pid]
-    for p in pids:
-        try:
-            with open(f"/proc/{p}/task/{p}/children") as f:
-                pids.extend(int(c) for c in f.read().split())
-        except OSError:
-            pass
-    return pids
-
-
-def peak_kib(pids):
-    total = 0
-    for p in pids:
-        try:
-            with open(f"/proc/{p}/status") as f:
-                for line in f:
-                    if line.startswith("VmHWM:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
-
-
 def measure(argv, env):
     loaded.clear()
     start = time.monotonic()
@@ -79,7 +57,7 @@ def measure(argv, env):
     ok = loaded.wait(60)
     elapsed = time.monotonic() - start
     time.sleep(0.3)  # let the page settle before reading the peaks
-    memory = peak_kib(tree(proc.pid))
+    memory = sum(kib(p, "VmHWM") for p in tree(proc.pid))
     os.killpg(proc.pid, signal.SIGKILL)
     proc.wait()
     if not ok:
