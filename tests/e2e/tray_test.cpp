@@ -118,6 +118,21 @@ class TrayTest : public ClientTest {
         kLong);
     return name;
   }
+  // Starts the client and waits until it knows that its icon is shown, with its window's id and
+  // its item's bus name. Two activations through the same bus as the registration's reply: once
+  // they have acted, the client has taken the reply in. The window is shown at the end.
+  void start_client_in_tray(std::string& id, std::string& service) {
+    start_client();
+    ASSERT_FALSE(wait_report("load").is_null());
+    id = window_id();
+    ASSERT_FALSE(id.empty());
+    service = item();
+    ASSERT_FALSE(service.empty()) << "the client's tray icon never registered";
+    for (bool shown : {false, true}) {
+      call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
+      ASSERT_TRUE(becomes(id, shown));
+    }
+  }
   // The dbusmenu id of the item labelled `label`.
   int menu_id(const std::string& service, const std::string& label) {
     std::string layout = call(service, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0 'int32 -1' '@as []'");
@@ -164,18 +179,8 @@ TEST_F(TrayTest, ActivationAndTheMenuToggleTheWindow) {
 }
 
 TEST_F(TrayTest, WithATrayHostClosingHidesAndTheWindowReturnsWhenTheHostQuits) {
-  start_client();
-  ASSERT_FALSE(wait_report("load").is_null());
-  std::string id = window_id();
-  ASSERT_FALSE(id.empty());
-  std::string service = item();
-  ASSERT_FALSE(service.empty()) << "the client's tray icon never registered";
-  // Two activations through the same bus as the registration's reply: once they have acted, the
-  // client has taken the reply in, and knows its icon is shown.
-  call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
-  ASSERT_TRUE(becomes(id, false));
-  call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
-  ASSERT_TRUE(becomes(id, true));
+  std::string id, service;
+  ASSERT_NO_FATAL_FAILURE(start_client_in_tray(id, service));
 
   request_close(id);
   EXPECT_TRUE(becomes(id, false)) << "the window is still shown after a close request";
@@ -192,19 +197,12 @@ TEST_F(TrayTest, WithATrayHostClosingHidesAndTheWindowReturnsWhenTheHostQuits) {
 // Without a tray host, closing minimises; a host that comes afterwards must bring the window back
 // with one toggle, not hide the minimised window first.
 TEST_F(TrayTest, AWindowMinimisedWithoutATrayHostComesBackWithOneToggleOnceAHostAppears) {
-  start_client();
-  ASSERT_FALSE(wait_report("load").is_null());
-  std::string id = window_id();
-  ASSERT_FALSE(id.empty());
-  std::string service = item();
-  ASSERT_FALSE(service.empty()) << "the client's tray icon never registered";
+  std::string id, service;
+  ASSERT_NO_FATAL_FAILURE(start_client_in_tray(id, service));
   // Hidden from the tray, the window comes back when the host goes: then the client knows that
-  // there is no host, and a close request minimises. The first two activations make sure that
-  // the client knew its icon shown (as in the test above).
-  for (bool shown : {false, true, false}) {
-    call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
-    ASSERT_TRUE(becomes(id, shown));
-  }
+  // there is no host, and a close request minimises.
+  call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
+  ASSERT_TRUE(becomes(id, false));
   stop_watcher();
   ASSERT_TRUE(becomes(id, true)) << "the tray host went away and left the window hidden";
   request_close(id);
@@ -223,17 +221,8 @@ TEST_F(TrayTest, AWindowMinimisedWithoutATrayHostComesBackWithOneToggleOnceAHost
 }
 
 TEST_F(TrayTest, ASecondLaunchShowsTheWindowHiddenInTheTrayAndEnds) {
-  start_client();
-  ASSERT_FALSE(wait_report("load").is_null());
-  std::string id = window_id();
-  ASSERT_FALSE(id.empty());
-  std::string service = item();
-  ASSERT_FALSE(service.empty()) << "the client's tray icon never registered";
-  // Once two activations have acted, the client knows its icon is shown (see above).
-  call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
-  ASSERT_TRUE(becomes(id, false));
-  call(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
-  ASSERT_TRUE(becomes(id, true));
+  std::string id, service;
+  ASSERT_NO_FATAL_FAILURE(start_client_in_tray(id, service));
   request_close(id);
   ASSERT_TRUE(becomes(id, false));
 
